@@ -1,0 +1,16 @@
+include(GoogleTest)
+find_package(Threads REQUIRED)
+
+# netferry_test(NAME LIBS lib...) builds every *.cpp of the calling folder
+# into one GoogleTest binary and registers its tests with CTest.
+function(netferry_test name)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1;NETFERRY_SOURCE_DIR=${PROJECT_SOURCE_DIR};NETFERRY_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()

@@ -1,0 +1,7 @@
+// haltbox: the shutdown tray tool.
+#include "platform/runtime/Settings.h"
+
+int main() {
+  platform::LoadSettingsFromEnvironment();
+  return 0;
+}

@@ -1,0 +1,75 @@
+// The settings of NETFERRY.INI, read afresh for one side at every command,
+// with the redirect table (REDIRECT lines) and the filter lists (the filter
+// file) that belong to the record.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+struct TRedirect {
+  std::string Address;  // canonical zone:net/node.point, at most 30
+  std::string Email;    // at most 128
+  std::string Name;     // at most 79
+  bool SendText = false;
+};
+
+constexpr int MaxRedirects = 500;
+
+struct TFilterList {
+  explicit TFilterList(int limit) : Limit(limit) {}
+  int Limit;
+  uint8_t Count = 0;
+  std::array<std::string, 50> Entries;  // 1-based use: Entries[i - 1]
+  void Clear() { Count = 0; }
+};
+
+struct TConfiguration {
+  // both sides
+  uint8_t AutoDial = 0;
+  uint16_t ConnectTime = 60;
+  uint8_t BusyTries = 3;
+  uint16_t BusyPause = 30;
+  std::string ConnectText = "Connected to ";
+  uint16_t NetTimeout = 90;
+  uint16_t LogSize = 0;
+  // receive side
+  std::string PopServer, PopUserName, PopPassword;
+  std::string InboundDir, SaveEmailDir, EmailArrived;
+  bool FilterAll = false;
+  TFilterList XMailerFilters{25}, FromFilters{50}, ToFilters{25}, SubjectFilters{50};
+  // send side
+  std::string FromName, FromEmail, Subject, Host;
+  bool DisableCheck = false;
+  uint16_t OurZone = 0;
+  std::string OutboundDir;
+  bool UseBusyFiles = true;
+  std::string NetmailDir, VfidoDir;
+  std::string FlowRemapFrom, FlowRemapTo;
+  uint16_t MinimumFiles = 0;
+  int32_t MinimumBytes = 0;
+  int32_t MinimumMail = 0;
+  bool SendText = false;
+  std::array<TRedirect, MaxRedirects> Redirects;  // 1-based use: Redirects[n - 1]
+  uint16_t RedirectCount = 0;
+};
+
+// The record the main window holds and the tasks read.
+extern TConfiguration Configuration;
+// "NETFERRY.INI" at start; /CFG: may set another name (at most 79).
+extern std::string ConfigFileName;
+
+// Reads the file for the send side (true) or the receive side (false).
+// Throws EConvertError for an OURZONE value that is not a whole number.
+bool ReadConfiguration(bool sendSide);
+
+// The send list is emptied by every send-side reading; its owner installs
+// the hook so this module needs no link to it.
+void SetSendListResetHook(std::function<void()> hook);
+
+// A failed whole-number conversion: "'TEXT' is not a valid integer value".
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};

@@ -1,0 +1,4 @@
+#include "netferry/config/Configuration.h"
+
+TConfiguration Configuration;
+std::string ConfigFileName = "NETFERRY.INI";

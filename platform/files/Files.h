@@ -1,0 +1,146 @@
+// DOS-style paths over POSIX: drive letters through the drive table, "\" and
+// "/" as separators, names matched case-insensitively and created with the
+// case given, wildcard listings in a fixed order, text lines ended by CR LF,
+// LF or CR. Every file and folder access of the programs goes through here.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::files {
+
+// ---- Path texts (the programs' own texts; "/" counts like "\") ----------
+bool IsPathSeparator(char c);
+// The name after the last separator (or after a drive's ":").
+std::string ExtractFileName(std::string_view path);
+// Everything up to and including the last separator (or a drive's ":").
+std::string ExtractFilePath(std::string_view path);
+// The extension with its dot, "" when the name has none.
+std::string ExtractFileExt(std::string_view path);
+// The path with its name's extension replaced by ext (given with its dot).
+std::string ChangeFileExt(std::string_view path, std::string_view ext);
+// Removes one final "\" or "/", keeping a drive root such as "C:\".
+std::string RemoveFinalSeparator(std::string_view path);
+// The full path of a text: a relative one is taken against the working
+// folder, "." and ".." components are folded. The working folder's text is
+// used as it is ("/opt/nf" + "IN" gives "/opt/nf/IN").
+std::string ExpandFileName(std::string_view path);
+
+// ---- Program file and working folder -------------------------------------
+// The running executable, reported with ".EXE" when its name has no
+// extension; with W32_PROGRAM_DIR, that folder + the executable's name.
+std::string ProgramFile();
+// ExtractFilePath(ProgramFile()) without its final separator.
+std::string ProgramDir();
+// The folder that relative paths are taken against (process-wide).
+std::string WorkingFolder();
+bool SetWorkingFolder(std::string_view path);
+
+// ---- Resolution ----------------------------------------------------------
+// The Linux path a DOS-style text names. Existing components are found
+// case-insensitively; a missing last component keeps its name as given.
+std::string ResolvePath(std::string_view path);
+
+// ---- Queries and changes -------------------------------------------------
+bool FileExists(std::string_view path);       // an ordinary file (or a link to one)
+bool DirectoryExists(std::string_view path);
+int64_t FileSize(std::string_view path);      // -1 when no ordinary file is there
+bool DeleteFile(std::string_view path);
+// Replaces or renames onto an existing file keeping that file's name on disk.
+bool RenameFile(std::string_view from, std::string_view to);
+bool CreateDirectory(std::string_view path);
+bool RemoveDirectory(std::string_view path);
+
+// DOS wildcard match ("*", "?"), ASCII case-insensitive; "*.*" matches all.
+bool WildcardMatch(std::string_view name, std::string_view pattern);
+// Ordinary files matching FOLDER\PATTERN, names as on disk, sorted by their
+// upper-case form (ties by bytes). A missing folder gives none.
+std::vector<std::string> ListFiles(std::string_view folderAndPattern);
+// Sub-folders matching the pattern, in the same order.
+std::vector<std::string> ListFolders(std::string_view folderAndPattern);
+
+// ---- Binary files ----------------------------------------------------------
+class TFile {
+ public:
+  enum TMode { fmRead, fmReadWrite, fmCreate, fmAppend };
+  TFile() = default;
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+  ~TFile();
+
+  bool Open(std::string_view path, TMode mode);  // fmCreate truncates or creates
+  bool IsOpen() const { return fd_ >= 0; }
+  // Bytes read (0 at the end), -1 on a failure.
+  int64_t Read(void* buffer, std::size_t count);
+  bool Write(const void* buffer, std::size_t count);
+  bool Seek(int64_t offset);
+  int64_t Position() const;
+  int64_t Size() const;
+  bool Truncate(int64_t size);
+  bool Close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Reads a whole ordinary file; false when it cannot be opened or read.
+bool ReadWholeFile(std::string_view path, std::string& content, std::size_t limit = SIZE_MAX);
+
+// ---- Text files ------------------------------------------------------------
+// Line by line; CR LF, LF and CR all end a line. ReadLine gives at most
+// maxLength characters of a line and passes over the rest of it.
+class TTextReader {
+ public:
+  TTextReader() = default;
+  TTextReader(const TTextReader&) = delete;
+  TTextReader& operator=(const TTextReader&) = delete;
+  ~TTextReader();
+
+  bool Open(std::string_view path);
+  bool IsOpen() const { return fd_ >= 0; }
+  // False at the end of the file (or on a read failure, see Failed()).
+  bool ReadLine(std::string& line, std::size_t maxLength = 255);
+  bool Failed() const { return failed_; }
+  void Close();
+
+ private:
+  bool Fill();
+  int fd_ = -1;
+  bool failed_ = false;
+  bool eof_ = false;
+  bool pendingLF_ = false;  // a CR ended the last line; skip a LF after it
+  std::string buffer_;
+  std::size_t pos_ = 0;
+};
+
+// Lines ended by CR LF, buffered; Flush and Close report failures.
+class TTextWriter {
+ public:
+  TTextWriter() = default;
+  TTextWriter(const TTextWriter&) = delete;
+  TTextWriter& operator=(const TTextWriter&) = delete;
+  ~TTextWriter();
+
+  bool Open(std::string_view path, bool append);
+  bool IsOpen() const { return file_.IsOpen(); }
+  bool WriteLine(std::string_view line);
+  bool Write(std::string_view bytes);
+  bool Flush();
+  bool Close();
+
+ private:
+  TFile file_;
+  std::string pending_;
+  bool failed_ = false;
+};
+
+// ---- Fault seam (tests) ----------------------------------------------------
+// Makes operations on one resolved path fail as a broken disk would.
+enum class TFault { None, OpenFails, ReadFails, WriteFails, CloseFails };
+void SetFault(std::string_view path, TFault fault);
+void ClearFaults();
+
+}  // namespace platform::files

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Fresh machine to test summary: install, build the sanitizer tree, run every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+jobs=$(nproc)
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNETFERRY_SANITIZE=ON
+cmake --build build/test -j "$jobs"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNETFERRY_TESTS=OFF
+cmake --build build/release -j "$jobs"
+if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh; fi
+cd build/test && ctest --output-on-failure -j "$jobs" --timeout 600

@@ -1,0 +1,7 @@
+// setup: the installer of the tray tool.
+#include "platform/runtime/Settings.h"
+
+int main() {
+  platform::LoadSettingsFromEnvironment();
+  return 0;
+}
