@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 struct TRedirect {
   std::string Address;  // canonical zone:net/node.point, at most 30
@@ -73,3 +74,7 @@ class EConvertError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// A strict whole number: an optional sign and decimal digits in the signed
+// 32-bit range, nothing else; otherwise throws EConvertError.
+int32_t StrToInt(std::string_view text);

@@ -109,6 +109,7 @@ class TTextReader {
  private:
   bool Fill();
   int fd_ = -1;
+  std::string path_;  // resolved, for the fault seam
   bool failed_ = false;
   bool eof_ = false;
   bool pendingLF_ = false;  // a CR ended the last line; skip a LF after it

@@ -1,36 +1,81 @@
 #include "platform/forms/Memo.h"
 
+#include "platform/forms/Renderer.h"
+
 namespace platform::forms {
 
+TMemo::TMemo(TControl* parent, std::string name) : TControl(parent, ckMemo, std::move(name)) {}
+
 void TMemo::Append(std::string_view line) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  lines_.emplace_back(line);
-  if (onAppend_) onAppend_(*this, line);
+  {
+    std::lock_guard<std::mutex> lock(linesMutex_);
+    lines_.emplace_back(line);
+    Renderer().MemoAppended(*this, line);
+    if (onAppend_) onAppend_(*this, line);
+  }
+  MarkChanged(chLines);
 }
 
 void TMemo::Clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  lines_.clear();
-  if (onClear_) onClear_(*this);
+  {
+    std::lock_guard<std::mutex> lock(linesMutex_);
+    lines_.clear();
+    ++clears_;
+    if (onClear_) onClear_(*this);
+  }
+  MarkChanged(chLines);
 }
 
 std::vector<std::string> TMemo::Lines() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(linesMutex_);
   return lines_;
 }
 
 std::size_t TMemo::LineCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(linesMutex_);
   return lines_.size();
 }
 
 std::string TMemo::Line(std::size_t index) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(linesMutex_);
   return index < lines_.size() ? lines_[index] : std::string();
 }
 
+TMemo::TUpdate TMemo::UpdateSince(uint64_t seenClears, std::size_t seenCount) const {
+  std::lock_guard<std::mutex> lock(linesMutex_);
+  TUpdate update;
+  update.Clears = clears_;
+  update.Count = lines_.size();
+  std::size_t from = seenCount;
+  if (seenClears != clears_ || seenCount > lines_.size()) {
+    update.Cleared = true;
+    from = 0;
+  }
+  update.Lines.assign(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end());
+  return update;
+}
+
+bool TMemo::ReadOnly() const {
+  return Read([&] { return readOnly_; });
+}
+void TMemo::SetReadOnly(bool readOnly) {
+  Update(chStyle, [&] { return std::exchange(readOnly_, readOnly) != readOnly; });
+}
+bool TMemo::WordWrap() const {
+  return Read([&] { return wordWrap_; });
+}
+void TMemo::SetWordWrap(bool wrap) {
+  Update(chStyle, [&] { return std::exchange(wordWrap_, wrap) != wrap; });
+}
+TScrollStyle TMemo::ScrollBars() const {
+  return Read([&] { return scrollBars_; });
+}
+void TMemo::SetScrollBars(TScrollStyle bars) {
+  Update(chStyle, [&] { return std::exchange(scrollBars_, bars) != bars; });
+}
+
 void TMemo::SetListeners(TAppendListener onAppend, TClearListener onClear) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(linesMutex_);
   onAppend_ = std::move(onAppend);
   onClear_ = std::move(onClear);
 }

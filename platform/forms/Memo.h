@@ -1,21 +1,27 @@
 // A memo control: a list of text lines that any thread may append to.
-// Appending is cheap (no re-layout per line); a renderer learns of each
-// line through its listener.
+// Appending is cheap (no re-layout per line); the renderer hears of each
+// line as it comes, a window renderer collects the new ones with
+// UpdateSince on its own thread.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/forms/Controls.h"
+
 namespace platform::forms {
 
-class TMemo {
- public:
-  explicit TMemo(std::string name) : name_(std::move(name)) {}
+enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
-  const std::string& Name() const { return name_; }
+class TMemo : public TControl {
+ public:
+  // A memo on no window (the activity log's tests use these).
+  explicit TMemo(std::string name) : TMemo(nullptr, std::move(name)) {}
+  TMemo(TControl* parent, std::string name);
 
   void Append(std::string_view line);
   void Clear();
@@ -23,18 +29,39 @@ class TMemo {
   std::size_t LineCount() const;
   std::string Line(std::size_t index) const;  // empty past the end
 
-  // Called with the memo's lock held, so lines reach a renderer in order.
-  // Keep it short: one write, one queued update.
+  // What a view that has seen `seenCount` lines since clear number
+  // `seenClears` must add: all lines after a clear it has not seen.
+  struct TUpdate {
+    uint64_t Clears = 0;     // clears so far
+    std::size_t Count = 0;   // lines now
+    bool Cleared = false;    // the view must empty itself first
+    std::vector<std::string> Lines;
+  };
+  TUpdate UpdateSince(uint64_t seenClears, std::size_t seenCount) const;
+
+  bool ReadOnly() const;
+  void SetReadOnly(bool readOnly);
+  bool WordWrap() const;
+  void SetWordWrap(bool wrap);
+  TScrollStyle ScrollBars() const;
+  void SetScrollBars(TScrollStyle bars);
+
+  // Called with the memo's lines lock held, so lines reach a listener in
+  // order. Keep it short: one write, one queued update.
   using TAppendListener = std::function<void(const TMemo&, std::string_view line)>;
   using TClearListener = std::function<void(const TMemo&)>;
   void SetListeners(TAppendListener onAppend, TClearListener onClear);
 
  private:
-  std::string name_;
-  mutable std::mutex mutex_;
+  mutable std::mutex linesMutex_;
   std::vector<std::string> lines_;
+  uint64_t clears_ = 0;
   TAppendListener onAppend_;
   TClearListener onClear_;
+
+  bool readOnly_ = false;
+  bool wordWrap_ = true;
+  TScrollStyle scrollBars_ = ssNone;
 };
 
 }  // namespace platform::forms

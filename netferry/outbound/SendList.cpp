@@ -1,0 +1,96 @@
+#include "netferry/outbound/SendList.h"
+
+#include <mutex>
+
+#include "netferry/config/Configuration.h"
+#include "netferry/core/Activity.h"
+#include "netferry/outbound/Outbound.h"
+#include "platform/threads/Mutex.h"
+
+TSendList SendList;
+int32_t TotalBytes = 0;
+
+namespace {
+
+// Keeps two buildings from overlapping; a second one returns at once.
+platform::TMutex BuildBusy;
+
+// The totals are 32-bit counters: they wrap as such instead of overflowing.
+void AddWrapped(int32_t& total, int64_t size) {
+  total = static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(size));
+}
+
+bool NamedBefore(std::string_view path) {
+  for (int i = 0; i < SendList.Count; ++i)
+    if (SendList.Entries[i].Path == path) return true;
+  return false;
+}
+
+void Report(const std::string& line) { WriteActivity(true, line); }
+
+}  // namespace
+
+bool AddSendEntry(TSendKind kind, std::string_view path, std::string_view source, uint16_t redirect,
+                  TAfterSend action, int64_t size) {
+  if (SendList.Full()) return false;
+  const bool mayRepeat = kind == skListedFile || kind == skAttachedFile;
+  const bool counted = !mayRepeat || !NamedBefore(path);
+  TSendEntry& entry = SendList.Entries[SendList.Count];
+  entry = TSendEntry{};
+  entry.Kind = kind;
+  entry.Path = std::string(path);
+  entry.Source = std::string(source);
+  entry.Redirect = redirect;
+  entry.AfterSend = action;
+  ++SendList.Count;
+  if (counted) AddWrapped(SendList.UniqueBytes, size);
+  AddWrapped(TotalBytes, size);
+  return true;
+}
+
+bool BuildList() {
+  std::unique_lock<platform::TMutex> busy(BuildBusy, std::try_to_lock);
+  if (!busy.owns_lock()) return false;
+
+  SendList.Clear();
+  TotalBytes = 0;
+  ScanOutbound();
+  ScanNetmail();
+  ScanVfido();
+
+  Report("-- " + std::to_string(Configuration.RedirectCount) + " systems redirected.");
+  Report("-- " + std::to_string(SendList.Count) + " file(s) to be sent " + std::to_string(TotalBytes) +
+         " bytes.");
+  if (TotalBytes <= 0) {
+    if (SendList.Count == 0) Report("-- Nothing to send");
+    return false;
+  }
+
+  const int64_t unique = SendList.UniqueBytes;
+  const int64_t total = TotalBytes;
+  if (unique < total) {
+    // 64-bit: unique x 100 overflows 32 bits from 21 MB on.
+    const int64_t percent = 100 - unique * 100 / total;
+    Report("-- Multiple files found, total savings " + std::to_string(total - unique) + " bytes (" +
+           std::to_string(percent) + "%)");
+    Report("-- " + std::to_string(unique) + " bytes to be transfered");
+  } else {
+    Report("-- No files to multiple addresses");
+  }
+
+  if (SendList.Count < Configuration.MinimumFiles) {
+    Report("-- To few files to send, minimum " + std::to_string(Configuration.MinimumFiles) +
+           " files before sending");
+    return false;
+  }
+  if (SendList.UniqueBytes < Configuration.MinimumBytes) {
+    Report("-- To few bytes to send, minimum " + std::to_string(Configuration.MinimumBytes) +
+           " bytes before sending");
+    return false;
+  }
+  return true;
+}
+
+void InstallSendListReset() {
+  SetSendListResetHook([] { SendList.Clear(); });
+}
