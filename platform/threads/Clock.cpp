@@ -11,6 +11,7 @@ std::mutex clockMutex;
 bool testClock = false;
 int64_t testMs = 0;  // local civil time, milliseconds since 1970-01-01 00:00
 TClockMovedHook movedHook = nullptr;
+uint64_t epoch = 0;
 
 int64_t ToMs(const TDateTime& t) {
   return ((DaysFromCivil(t.Year, t.Month, t.Day) * 24 + t.Hour) * 60 + t.Minute) * 60000LL +
@@ -98,6 +99,7 @@ int64_t SteadyMs() {
 void UseTestClock(const TDateTime& start) {
   {
     std::lock_guard<std::mutex> lock(clockMutex);
+    if (!testClock) ++epoch;
     testClock = true;
     testMs = ToMs(start);
   }
@@ -117,6 +119,7 @@ void StepTestClock(int64_t milliseconds) {
 void UseRealClock() {
   {
     std::lock_guard<std::mutex> lock(clockMutex);
+    if (testClock) ++epoch;
     testClock = false;
   }
   NotifyMoved();
@@ -125,6 +128,11 @@ void UseRealClock() {
 bool TestClockInUse() {
   std::lock_guard<std::mutex> lock(clockMutex);
   return testClock;
+}
+
+uint64_t ClockEpoch() {
+  std::lock_guard<std::mutex> lock(clockMutex);
+  return epoch;
 }
 
 void SetClockMovedHook(TClockMovedHook hook) {

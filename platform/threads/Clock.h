@@ -31,6 +31,18 @@ bool TestClockInUse();
 using TClockMovedHook = void (*)();
 void SetClockMovedHook(TClockMovedHook hook);
 
+// Counts every switch between the real and the test clock: a deadline taken
+// on one time line is re-measured on the other.
+uint64_t ClockEpoch();
+
+// The threads that wait on the test clock for a deadline still ahead of it.
+// A test steps the clock only once the worker is asleep, so each step wakes
+// exactly the sleeps it was meant for.
+int TestClockSleepers();
+// Blocks (without spinning) until at least count threads sleep on the test
+// clock; false when that did not happen within realTimeoutMs of real time.
+bool WaitForTestClockSleepers(int count, int realTimeoutMs = 10000);
+
 // Days since 1970-01-01 of a civil date, and back; exact for the Gregorian
 // calendar.
 int64_t DaysFromCivil(int year, int month, int day);
