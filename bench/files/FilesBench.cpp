@@ -1,6 +1,6 @@
 // Resolving names given in upper case in a folder of 20,000 lower-case
-// files, against stat-ing the real names directly: what the case-blind
-// layer costs a scan of a large outbound or netmail folder.
+// files, against stat-ing (or opening) the real names directly: what the
+// case-blind layer costs a scan of a large outbound or netmail folder.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -76,6 +76,45 @@ void StatRealNames(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFiles);
 }
 
+// Opening, reading a message header and closing, as a netmail scan does.
+void OpenAndReadUpperCase(benchmark::State& state) {
+  TFolder& folder = Folder();
+  char buffer[190];
+  for (auto _ : state) {
+    int64_t total = 0;
+    for (const std::string& name : folder.given) {
+      platform::files::TFile file;
+      if (!file.Open(name, platform::files::TFile::fmRead)) {
+        state.SkipWithError("a file was not opened");
+        break;
+      }
+      total += file.Read(buffer, sizeof buffer);
+      file.Close();
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
+void OpenAndReadRealNames(benchmark::State& state) {
+  TFolder& folder = Folder();
+  char buffer[190];
+  for (auto _ : state) {
+    int64_t total = 0;
+    for (const std::string& name : folder.real) {
+      const int fd = ::open(name.c_str(), O_RDONLY);
+      if (fd < 0) {
+        state.SkipWithError("a file was not opened");
+        break;
+      }
+      total += ::read(fd, buffer, sizeof buffer);
+      ::close(fd);
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles);
+}
+
 void ListAllMessages(benchmark::State& state) {
   Folder();
   for (auto _ : state) {
@@ -90,5 +129,7 @@ void ListAllMessages(benchmark::State& state) {
 
 BENCHMARK(StatRealNames)->Unit(benchmark::kMillisecond);
 BENCHMARK(ResolveAndStatUpperCase)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenAndReadRealNames)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenAndReadUpperCase)->Unit(benchmark::kMillisecond);
 BENCHMARK(ListAllMessages)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -35,16 +35,19 @@ TFault FaultOf(const std::string& resolvedPath) {
 
 // Opens a resolved path as a file that can be read or written: folders,
 // pipes and sockets are refused (a pipe would block the open).
-int OpenFileDescriptor(const std::string& path, int flags) {
+int OpenFileDescriptor(const std::string& path, int flags, struct stat* st) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+  struct stat own;
+  struct stat& file = st ? *st : own;
+  if (::fstat(fd, &file) != 0 || !(S_ISREG(file.st_mode) || S_ISCHR(file.st_mode))) {
     ::close(fd);
     errno = EISDIR;
     return -1;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Reads and writes of regular files ignore O_NONBLOCK; a device gets its
+  // blocking mode back.
+  if (S_ISCHR(file.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
@@ -71,7 +74,7 @@ TFile::~TFile() {
 
 bool TFile::Open(std::string_view path, TMode mode) {
   if (fd_ >= 0) Close();
-  const detail::TResolved resolved = detail::Resolve(path);
+  detail::TResolved resolved = detail::Resolve(path);
   if (detail::FaultOf(resolved.path) == TFault::OpenFails) return false;
   int flags = O_RDONLY;
   switch (mode) {
@@ -83,7 +86,7 @@ bool TFile::Open(std::string_view path, TMode mode) {
   fd_ = detail::OpenFileDescriptor(resolved.path, flags);
   if (fd_ < 0) return false;
   if (flags & O_CREAT) detail::NoteChange(resolved);
-  path_ = resolved.path;
+  path_ = std::move(resolved.path);
   return true;
 }
 
@@ -135,10 +138,10 @@ bool ReadWholeFile(std::string_view path, std::string& content, std::size_t limi
   const detail::TResolved resolved = detail::Resolve(path);
   const TFault fault = detail::FaultOf(resolved.path);
   if (fault == TFault::OpenFails) return false;
-  const int fd = detail::OpenFileDescriptor(resolved.path, O_RDONLY);
-  if (fd < 0) return false;
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fault != TFault::ReadFails;
+  const int fd = detail::OpenFileDescriptor(resolved.path, O_RDONLY, &st);
+  if (fd < 0) return false;
+  bool ok = S_ISREG(st.st_mode) && fault != TFault::ReadFails;
   if (ok && st.st_size > 0) content.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
   std::string block(64 * 1024, '\0');
   char* const buffer = block.data();

@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,19 @@ class TFolderCache;
 
 std::string UpperAscii(std::string_view text);
 bool EqualNoCase(std::string_view a, std::string_view b);
+
+// Steps through the names of a path text from `at`: "\" and "/" both
+// separate, empty and "." names are skipped. False when none is left.
+inline bool NextName(std::string_view text, std::size_t& at, std::string_view& name) {
+  for (;;) {
+    while (at < text.size() && (text[at] == '\\' || text[at] == '/')) ++at;
+    if (at >= text.size()) return false;
+    const std::size_t begin = at;
+    while (at < text.size() && text[at] != '\\' && text[at] != '/') ++at;
+    name = text.substr(begin, at - begin);
+    if (name != ".") return true;
+  }
+}
 
 struct TResolved {
   std::string path;         // the Linux path
@@ -31,7 +45,7 @@ void NoteChange(const TResolved& resolved);
 TFault FaultOf(const std::string& resolvedPath);
 
 // open(2) of a resolved path for reading or writing; folders, pipes and
-// sockets are refused.
-int OpenFileDescriptor(const std::string& path, int flags);
+// sockets are refused. The file's stat goes into `st` when given.
+int OpenFileDescriptor(const std::string& path, int flags, struct stat* st = nullptr);
 
 }  // namespace platform::files::detail

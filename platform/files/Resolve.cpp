@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/files/FolderCache.h"
 #include "platform/files/Internal.h"
@@ -23,68 +24,44 @@ TFolderCache& Folders() {
 
 namespace {
 
-std::string JoinLinux(const std::string& folder, std::string_view name) {
-  std::string joined = folder;
-  if (joined.empty() || joined.back() != '/') joined += '/';
-  joined += name;
-  return joined;
-}
-
-std::vector<std::string_view> Components(std::string_view rest) {
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < rest.size()) {
-    if (IsPathSeparator(rest[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < rest.size() && !IsPathSeparator(rest[end])) ++end;
-    const std::string_view part = rest.substr(i, end - i);
-    if (part != ".") parts.push_back(part);
-    i = end;
-  }
-  return parts;
-}
-
-bool IsFolder(const std::string& path, struct stat& st) {
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// A text that names its place fully and folds nothing away: its names can
+// be taken as they stand, without the working folder or a folded copy.
+bool Plain(std::string_view text) {
+  const bool drive = text.size() >= 2 && text[1] == ':' &&
+                     ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+  if (!drive && (text.empty() || !IsPathSeparator(text[0]) || text.find(':') != std::string_view::npos))
+    return false;
+  const std::string_view names = drive ? text.substr(2) : text;
+  std::size_t at = 0;
+  std::string_view name;
+  while (NextName(names, at, name))
+    if (name == "..") return false;
+  return true;
 }
 
 }  // namespace
 
 TResolved Resolve(std::string_view text) {
-  const std::string full = ExpandFileName(text);
+  std::string expanded;
+  std::string_view full = text;
+  if (!Plain(text)) {
+    expanded = ExpandFileName(text);
+    full = expanded;
+  }
   std::string_view rest = full;
   const bool drive = full.size() >= 2 && full[1] == ':';
   if (drive) rest.remove_prefix(2);
-  std::string base(drive ? std::string_view(DriveFolder(full[0])) : std::string_view("/"));
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (base.empty()) base.push_back('/');
+  std::string_view base = drive ? std::string_view(DriveFolder(full[0])) : std::string_view("/");
+  while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+  if (base.empty()) base = "/";
   TResolved resolved;
-  resolved.path = std::move(base);
-
-  const std::vector<std::string_view> parts = Components(rest);
-  struct stat folder;
-  std::size_t k = 0;
-  if (!parts.empty() && IsFolder(resolved.path, folder)) {
-    TFolderCache& cache = Folders();
-    cache.Sync();
-    std::string name;
-    while (k < parts.size()) {
-      const TFolderCache::TFind found = cache.Find(resolved.path, folder, parts[k], name);
-      const bool last = k + 1 == parts.size();
-      if (last) {
-        resolved.parentKnown = true;
-        resolved.parent = folder;
-      }
-      resolved.path = JoinLinux(resolved.path, found == TFolderCache::fnFound ? std::string_view(name) : parts[k]);
-      ++k;
-      if (last || found == TFolderCache::fnMissing || !IsFolder(resolved.path, folder)) break;
-    }
+  std::size_t at = 0;
+  std::string_view first;
+  if (!NextName(rest, at, first)) {
+    resolved.path.assign(base);
+    return resolved;
   }
-  // Whatever could not be looked up keeps the names as given.
-  for (; k < parts.size(); ++k) resolved.path = JoinLinux(resolved.path, parts[k]);
+  Folders().Resolve(base, rest, resolved);
   return resolved;
 }
 
@@ -118,6 +95,27 @@ bool StatOrdinary(const std::string& path, struct stat& st) {
 
 enum TListKind { lkFiles, lkFolders };
 
+unsigned char Folded(char c) {
+  return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}
+
+// Upper-case form first, ties by bytes: the same order on every system.
+bool ListedBefore(const std::string& a, const std::string& b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i)
+    if (Folded(a[i]) != Folded(b[i])) return Folded(a[i]) < Folded(b[i]);
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+// The first eight bytes of the upper-case form, as a number that orders
+// like them (names hold no NUL, so padding with it keeps that order).
+uint64_t FoldedPrefix(std::string_view name) {
+  uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < name.size() ? Folded(name[i]) : 0u);
+  return prefix;
+}
+
 std::vector<std::string> List(std::string_view folderAndPattern, TListKind kind) {
   std::vector<std::string> names;
   const std::string pattern = ExtractFileName(folderAndPattern);
@@ -126,7 +124,13 @@ std::vector<std::string> List(std::string_view folderAndPattern, TListKind kind)
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return names;
   const int fd = ::dirfd(dir);
-  std::vector<std::pair<std::string, std::string>> keyed;  // upper case, name
+  std::vector<std::string> found;
+  // Sorted as small keys, not as strings: a netmail folder holds thousands.
+  struct TKey {
+    uint64_t prefix;
+    uint32_t index;
+  };
+  std::vector<TKey> keys;
   while (const struct dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name.starts_with('.') || !WildcardMatch(name, pattern)) continue;
@@ -142,13 +146,17 @@ std::vector<std::string> List(std::string_view folderAndPattern, TListKind kind)
     } else {
       take = false;
     }
-    if (take) keyed.emplace_back(detail::UpperAscii(name), name);
+    if (!take) continue;
+    keys.push_back(TKey{FoldedPrefix(name), static_cast<uint32_t>(found.size())});
+    found.emplace_back(name);
   }
   ::closedir(dir);
-  // Upper-case form first, ties by bytes: the same order on every system.
-  std::sort(keyed.begin(), keyed.end());
-  names.reserve(keyed.size());
-  for (auto& [upper, name] : keyed) names.push_back(std::move(name));
+  std::sort(keys.begin(), keys.end(), [&found](const TKey& a, const TKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return ListedBefore(found[a.index], found[b.index]);
+  });
+  names.reserve(keys.size());
+  for (const TKey& key : keys) names.push_back(std::move(found[key.index]));
   return names;
 }
 

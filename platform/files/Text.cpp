@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/files/Files.h"
 #include "platform/files/Internal.h"
@@ -20,11 +21,11 @@ TTextReader::~TTextReader() { Close(); }
 
 bool TTextReader::Open(std::string_view path) {
   Close();
-  const detail::TResolved resolved = detail::Resolve(path);
+  detail::TResolved resolved = detail::Resolve(path);
   if (detail::FaultOf(resolved.path) == TFault::OpenFails) return false;
   fd_ = detail::OpenFileDescriptor(resolved.path, O_RDONLY);
   if (fd_ < 0) return false;
-  path_ = resolved.path;
+  path_ = std::move(resolved.path);
   return true;
 }
 

@@ -96,6 +96,20 @@ TEST(CacheListings, AWatchedFolderIsListedOnceWhileItChanges) {
   EXPECT_EQ(cache.Listings(), 1u);
 }
 
+// More notifications than one read takes: the last of them counts too.
+TEST(CacheListings, AFloodOfChangesIsReadToTheEnd) {
+  TScratch s;
+  TFolderCache cache(true);
+  ASSERT_TRUE(cache.Watching());
+  s.MakeDir("in");
+  ASSERT_EQ(Find(cache, s / "in", "X"), "<missing>");
+  const std::string stem(40, 'm');
+  for (int i = 0; i < 2000; ++i) s.MakeFile("in/" + stem + std::to_string(i));
+  s.MakeFile("in/last.pkt");
+  EXPECT_EQ(Find(cache, s / "in", "LAST.PKT"), "last.pkt");
+  EXPECT_EQ(cache.Listings(), 1u);
+}
+
 TEST(CacheListings, StampsAloneTrustAListingOnlyOnceTheFolderClockHasMovedOn) {
   TScratch s;
   s.MakeDir("in");

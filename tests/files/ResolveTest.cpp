@@ -27,10 +27,13 @@ TEST_F(ResolveTest, EveryFormOfAFolderFindsTheLowerCaseFolderOnDisk) {
   const std::string out = s_ / "bt/out";
   for (const std::string& form : {std::string("C:\\BT\\OUT"), std::string("c:\\bt\\out"), std::string("C:/BT/OUT/"),
                                   std::string("C:\\\\BT\\.\\OUT\\"), std::string("C:BT\\OUT"),
+                                  std::string("C:\\BT\\NOPE\\..\\OUT"), std::string("C:/./BT//OUT/."),
                                   Upper(s_.Path()) + "/BT/OUT/", Upper(s_.Path()) + "\\BT\\OUT"}) {
     EXPECT_EQ(ResolvePath(form), out) << form;
     EXPECT_TRUE(DirectoryExists(form)) << form;
   }
+  EXPECT_EQ(ResolvePath("C:.."), s_.Path());
+  EXPECT_EQ(ResolvePath("C:..\\BT"), s_ / "bt");
   // An unmapped letter is the root.
   EXPECT_EQ(ResolvePath("Q:\\"), "/");
   EXPECT_EQ(ResolvePath("Q:" + Upper(s_.Path()) + "\\BT"), s_ / "bt");
@@ -170,6 +173,13 @@ TEST_F(ResolveTest, ListingsMatchCaseInsensitivelyInUpperCaseOrderTiesByBytes) {
   EXPECT_EQ(ListFiles("C:\\NM\\*.MSG"), (Names{"10.msg", "9.MSG", "A.msg", "a.MSG", "b.MSG", "C.MSG"}));
   EXPECT_EQ(ListFiles("c:/nm/*.*"), (Names{"10.msg", "9.MSG", "A.msg", "a.MSG", "b.MSG", "C.MSG", "x.txt"}));
   EXPECT_EQ(ListFiles("C:\\NM\\X.TXT"), (Names{"x.txt"}));
+  // Long names alike in their first letters, and bytes beyond ASCII (which
+  // keep their case and order after every ASCII letter).
+  for (const char* name : {"abcdefgh1.pkt", "ABCDEFGH0.PKT", "abcdefgh0.pkt", "abcdefgh.pkt", "\xc3\xa9t\xc3\xa9.pkt",
+                           "\xc3\x89T\xc3\x89.pkt", "zz.pkt"})
+    s_.MakeFile(std::string("nm/") + name);
+  EXPECT_EQ(ListFiles("C:\\NM\\*.PKT"), (Names{"abcdefgh.pkt", "ABCDEFGH0.PKT", "abcdefgh0.pkt", "abcdefgh1.pkt", "zz.pkt",
+                                              "\xc3\x89T\xc3\x89.pkt", "\xc3\xa9t\xc3\xa9.pkt"}));
   EXPECT_EQ(ListFolders("C:\\NM\\*.*"), (Names{"D.MSG", "e.msg"}));
   EXPECT_EQ(ListFiles("C:\\NOWHERE\\*.*"), Names{});
   EXPECT_EQ(ListFiles("C:\\NM\\"), Names{});

@@ -1,0 +1,60 @@
+#include "netferry/core/Polling.h"
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "netferry/core/Activity.h"
+#include "netferry/core/CommandLine.h"
+#include "netferry/core/Helpers.h"
+#include "netferry/core/TaskControl.h"
+#include "netferry/ui/ZuriDed.h"
+#include "platform/threads/Threads.h"
+
+namespace {
+
+struct TPollSide {
+  bool Send;
+  int Slot;  // the side's stopwatch, restarted when its task ends
+  int32_t Shown = 0;  // the stopwatch reading last shown
+};
+
+void Poll(TPollSide& side) {
+  const uint16_t interval = side.Send ? SendPollInterval : GetPollInterval;
+  // While a task of the side runs its countdown stands still.
+  if (interval == 0 || (side.Send ? SendRunning : GetRunning)) return;
+  if (StopwatchSeconds(side.Slot) > interval) {
+    StartStopwatch(side.Slot);
+    // A bad setting (OURZONE, a redirect's address) is reported and the
+    // next round comes as usual; only exhausted memory ends the task.
+    try {
+      if (side.Send)
+        SendButtonClick();
+      else
+        GetOnlyClick();
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      WriteActivity(side.Send, std::string("** ") + e.what());
+    }
+  }
+  const int32_t seconds = StopwatchSeconds(side.Slot);
+  if (seconds == side.Shown) return;
+  (side.Send ? Relaydesk->Timeout : Relaydesk->GetTimeout).SetText(std::to_string(interval - seconds));
+  side.Shown = seconds;
+}
+
+}  // namespace
+
+void RunPolling() {
+  TPollSide send{true, 7};
+  TPollSide get{false, 8};
+  for (;;) {
+    if (!StopPolling) platform::Sleep(1000);
+    if (!Dialing) {
+      Poll(send);
+      Poll(get);
+    }
+    if (StopPolling) return;
+  }
+}

@@ -1,0 +1,141 @@
+#include "netferry/core/ProgramEntry.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "netferry/core/CommandLine.h"
+#include "netferry/core/Helpers.h"
+#include "netferry/core/TaskControl.h"
+#include "netferry/network/DialUp.h"
+#include "netferry/outbound/SendList.h"
+#include "netferry/ui/About.h"
+#include "netferry/ui/ZuriDed.h"
+#include "platform/forms/CloseRequest.h"
+#include "platform/messages/Messages.h"
+#include "platform/runtime/RunError.h"
+#include "platform/threads/Wait.h"
+
+using platform::forms::Application;
+
+std::vector<std::string> ProgramArguments;
+
+namespace {
+
+constexpr uint32_t WM_CLOSEREQUEST = platform::WM_USER + 100;
+constexpr uint32_t WM_WAKE = platform::WM_USER + 101;
+
+void OutOfMemory() { platform::RunError(platform::reOutOfMemory); }
+
+std::atomic<uint32_t> windowThread{0};
+
+// A window procedure of the window's thread that raises is a handler there:
+// its exception is shown. On a task's thread the exception goes on and ends
+// the task, as any exception inside a task does.
+void ShowWindowException(std::exception_ptr error) {
+  if (platform::GetCurrentThreadId() != windowThread) std::rethrow_exception(error);
+  ShowHandlerException(std::move(error));
+}
+
+}  // namespace
+
+void RunMail() {
+  platform::EnableFatalPolicy();
+  std::set_new_handler(OutOfMemory);
+  // The window is drawn before any work starts.
+  platform::ProcessMessages();
+
+  const bool hangUp = ApplyCommandLine(ProgramArguments);
+  if (hangUp && AutoShutdown && !CmdSend && !CmdGet) {
+    Relaydesk->Close();
+    return;
+  }
+  // What a handler raises is shown, and the rest of the command line is
+  // still carried out, so an unattended run reaches its end.
+  RunGuarded([] {
+    if (CmdSend && CmdGet)
+      RunButtonClick();
+    else if (CmdSend)
+      SendButtonClick();
+    else if (CmdGet)
+      GetOnlyClick();
+  });
+  if (SendPollInterval != 0 || GetPollInterval != 0) {
+    RunGuarded([] { StartTask(4); });
+  } else if (AutoShutdown && !SendRunning && !GetRunning) {
+    // Nothing was started whose end could close the program: an
+    // unattended run ends here rather than waiting for ever.
+    AutomaticShutdown();
+  }
+}
+
+void RunWindowLoop() {
+  int watch = 0;
+  platform::TWindow pump([&watch](uint32_t msg, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
+    if (msg == WM_CLOSEREQUEST) {
+      // Handled here, outside the wait that saw the pipe: the handling
+      // waits itself. A second request meanwhile ends the program at once.
+      RunGuarded([] { platform::forms::HandleCloseRequest(); });
+      if (watch) platform::SetWaitDescriptorEvents(watch, POLLIN);
+    }
+    return 0;
+  });
+  const platform::HWND handle = pump.Handle();
+  Application().SetWakeHandler([handle] { platform::PostMessage(handle, WM_WAKE); });
+  if (const int fd = platform::forms::CloseRequestFd(); fd >= 0) {
+    watch = platform::AddWaitDescriptor(fd, POLLIN, [&watch, handle](int, short) {
+      platform::SetWaitDescriptorEvents(watch, 0);
+      platform::PostMessage(handle, WM_CLOSEREQUEST);
+    });
+  }
+
+  while (!Application().Terminated()) {
+    RunGuarded(platform::forms::RunPendingFirstActivations);
+    if (Application().Terminated()) break;
+    platform::WaitForMessage(platform::INFINITE);
+    RunGuarded(platform::ProcessMessages);
+  }
+
+  if (watch) platform::RemoveWaitDescriptor(watch);
+  Application().SetWakeHandler(nullptr);
+}
+
+int RunNetferry(const std::vector<std::string>& Arguments) {
+  ProgramArguments = Arguments;
+  windowThread = platform::GetCurrentThreadId();
+
+  // The modules' start-up steps.
+  StartAllStopwatches();
+  InstallSendListReset();
+  platform::forms::InstallCloseRequestHandlers();
+  platform::SetMessageExceptionHandler(ShowWindowException);
+
+  Application().SetTitle("Netferry Mailer");
+  auto desk = std::make_unique<TRelaydesk>();
+  Relaydesk = desk.get();
+  desk->SetCaption("Netferry Mailer 2.00 WinSock/95");
+  Application().SetMainForm(desk.get());
+  BindTaskControl(*desk);
+
+  auto about = std::make_unique<TAboutForm>();
+  AboutForm = about.get();
+
+  DialState = new TDialState();
+
+  desk->OnFirstActivate = [](platform::forms::TForm&) { RunMail(); };
+  desk->LoadDef();
+  desk->Show();
+  RunWindowLoop();
+
+  // A worker that could not be stopped would keep the teardown waiting.
+  if (WorkersLeftRunning()) std::quick_exit(0);
+  Application().SetMainForm(nullptr);
+  about.reset();
+  desk.reset();
+  delete DialState;
+  DialState = nullptr;
+  platform::SetMessageExceptionHandler(nullptr);
+  return 0;
+}

@@ -1,0 +1,186 @@
+// The waits and the line operations of a session.
+#include <cstring>
+
+#include "netferry/config/Configuration.h"
+#include "netferry/core/Helpers.h"
+#include "netferry/network/MailSession.h"
+#include "netferry/network/SessionInternal.h"
+#include "platform/threads/Threads.h"
+
+using namespace session_detail;
+
+namespace {
+
+constexpr std::size_t MaxLine = 255;
+// Receives per pass of a line read, so a flooding server cannot keep a pass
+// from seeing the stop flag and the time-out.
+constexpr int ChunksPerPass = 16;
+
+constexpr TWaitRules DataWait{TCountdown::AfterThreeSeconds, true};
+constexpr TWaitRules LineWait{TCountdown::EverySecond, true};
+constexpr TWaitRules SendWait{TCountdown::AfterThreeSeconds, true};
+
+// The end of a wait with the indicator.
+void EndIndicatorWait(TMailSession& s) {
+  ShowCountdown(s, "");
+  ShowWaiting(s, false);
+}
+
+// Waits until what earlier lines gathered has gone to the server.
+void FlushSends(TMailSession& s) {
+  if (platform::PendingSendBytes(s.Socket) == 0) return;
+  StartStopwatch(Slot(s));
+  s.LastShownSecond = 0;
+  const bool timedOut = WaitLoop(s, SendWait, [&] {
+    if (platform::FlushSocket(s.Socket) == 0) return TPass::Done;
+    if (platform::WSAGetLastError() == platform::WSAEWOULDBLOCK) return TPass::Waiting;
+    // A failure found here is a failed send.
+    s.Aborted = true;
+    return TPass::Done;
+  });
+  EndIndicatorWait(s);
+  if (timedOut) s.Aborted = true;
+}
+
+}  // namespace
+
+bool WaitLoop(TMailSession& Session, TWaitRules Rules, const std::function<TPass()>& Pass) {
+  for (;;) {
+    platform::ProcessMessages();
+    const TPass state = Pass();
+    const int32_t elapsed = StopwatchSeconds(Slot(Session));
+    const int32_t timeout = Configuration.NetTimeout;
+    const bool countdown = Rules.Countdown == TCountdown::EverySecond ||
+                           (Rules.Countdown == TCountdown::AfterThreeSeconds && elapsed > 3);
+    // A wait that is over shows nothing more: the field is emptied next.
+    if (countdown && elapsed != Session.LastShownSecond && elapsed <= timeout) {
+      Session.LastShownSecond = static_cast<uint16_t>(elapsed);
+      ShowCountdown(Session, std::to_string(timeout - elapsed));
+    }
+    if (Rules.Indicator && elapsed > 2 && Session.Progress && !Session.Progress->WaitingShown())
+      Session.Progress->ShowWaiting(true);
+    if (state == TPass::Done || Session.Aborted) return false;
+    if (elapsed > timeout) return true;
+    if (state == TPass::Waiting) {
+      // A pending quit would end every wait for a message at once.
+      if (platform::QuitPending())
+        platform::Sleep(PassBoundMs);
+      else
+        platform::WaitForMessage(PassBoundMs);
+    }
+  }
+}
+
+void ReportReplyError(TMailSession& Session, std::string_view Line) {
+  if (!Session.SendSide) return;
+  if (Line.size() >= 4 && (Line[3] == '-' || Line[0] == '2' || Line.substr(0, 3) == "354")) return;
+  Log(Session, "<- Error! (" + std::string(Line) + ")");
+}
+
+void ReadLine(TMailSession& Session, std::string& Line) {
+  if (Session.Aborted) return;
+  FlushSends(Session);
+  if (Session.Aborted) return;
+
+  // Waiting for data.
+  Session.LastShownSecond = 0;
+  StartStopwatch(Slot(Session));
+  bool timedOut = WaitLoop(Session, DataWait, [&] {
+    return Session.Readable || Session.SocketError ? TPass::Done : TPass::Waiting;
+  });
+  EndIndicatorWait(Session);
+  if (timedOut) Session.Aborted = true;
+  if (Session.Aborted) {
+    platform::Sleep(0);
+    return;
+  }
+
+  // Reading the line. Bytes are taken from the socket up to the LF only,
+  // so what follows stays there for the next read or for a body that
+  // receives from the socket itself.
+  StartStopwatch(Slot(Session));
+  Session.Readable = false;
+  platform::ProcessMessages();
+  Session.LastShownSecond = 0;
+  char text[MaxLine];
+  std::size_t length = 0;
+  bool ended = false;   // a NUL or the 255th character: the rest is dropped
+  bool endOfLine = false;
+  timedOut = WaitLoop(Session, LineWait, [&] {
+    char chunk[256];
+    for (int i = 0; i < ChunksPerPass; ++i) {
+      const int n = platform::RecvLine(Session.Socket, chunk, sizeof chunk);
+      // A failed receive adds nothing; a closed connection ends the read.
+      if (n == 0) return Session.Closed ? TPass::Done : TPass::Waiting;
+      if (n < 0) return TPass::Waiting;
+      for (int k = 0; k < n && !ended; ++k) {
+        if (chunk[k] == '\0') {
+          ended = true;
+        } else {
+          text[length++] = chunk[k];
+          if (length == MaxLine) ended = true;
+        }
+      }
+      if (chunk[n - 1] == '\n') {
+        endOfLine = true;
+        return TPass::Done;
+      }
+    }
+    return TPass::Busy;
+  });
+  if (timedOut) Session.Aborted = true;
+  EndIndicatorWait(Session);
+  if (endOfLine) {
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --length;
+    Line.assign(text, length);
+    ReportReplyError(Session, Line);
+  }
+  platform::Sleep(0);
+}
+
+void ReadReply(TMailSession& Session) {
+  std::string line;
+  while (!Session.Aborted) {
+    ReadLine(Session, line);
+    Log(Session, "<- " + line);
+    // Lines of four characters or fewer never end a reply.
+    if (line.size() > 4 && line[3] != '-') break;
+    if (Session.Closed) break;
+  }
+}
+
+void SendLine(TMailSession& Session, std::string_view Text) {
+  if (Session.Aborted) return;
+  const bool command = LogOpen(Session);
+  if (command) Log(Session, "-> " + std::string(Text));
+
+  char line[MaxLine];
+  const std::size_t textLength = std::min<std::size_t>(Text.size(), MaxLine - 2);
+  std::memcpy(line, Text.data(), textLength);
+  line[textLength] = '\r';
+  line[textLength + 1] = '\n';
+  const std::size_t length = textLength + 2;
+  // A command goes to the server now (after whatever was gathered before
+  // it); mail content is gathered.
+  const int flags = command ? 0 : platform::MSG_GATHER;
+  std::size_t position = 0;
+  auto attempt = [&] {
+    const int n = platform::send(Session.Socket, line + position, static_cast<int>(length - position), flags);
+    if (n == platform::SOCKET_ERROR) {
+      if (platform::WSAGetLastError() == platform::WSAEWOULDBLOCK) return TPass::Waiting;
+      Session.Aborted = true;
+      return TPass::Done;
+    }
+    position += static_cast<std::size_t>(n);
+    return position == length ? TPass::Done : TPass::Busy;
+  };
+  // The common case needs no wait, so it needs no stopwatch either.
+  if (attempt() == TPass::Done) return;
+
+  StartStopwatch(Slot(Session));
+  Session.LastShownSecond = 0;
+  const bool timedOut = WaitLoop(Session, SendWait, attempt);
+  EndIndicatorWait(Session);
+  if (timedOut) Session.Aborted = true;
+  platform::Sleep(0);
+}

@@ -1,0 +1,129 @@
+// One TCP connection to a mail server per mail task: the connection record,
+// its set-up and tear-down around the task body (RunSession), the waits that
+// pump the worker's messages and count NETTIMEOUT down, and the line
+// operations the protocol bodies use (ReadLine, ReadReply, SendLine).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/messages/Messages.h"
+#include "platform/sockets/Sockets.h"
+
+// Where a session's waits show their progress: the side's countdown field
+// and its waiting-for-network radio button. The program binds them to the
+// main window; tests record them.
+class TSessionProgress {
+ public:
+  virtual ~TSessionProgress() = default;
+  // An empty text empties the field.
+  virtual void ShowCountdown(std::string_view Text) = 0;
+  virtual bool WaitingShown() = 0;
+  virtual void ShowWaiting(bool Checked) = 0;
+};
+
+struct TMailSession {
+  // Set by failures, time-outs, the protocol bodies and stop requests from
+  // the window's thread; never cleared.
+  std::atomic<bool> Aborted{false};
+  std::string LocalHost;    // at most 127 characters; empty when unknown
+  std::string ServiceName;  // at most 10: "smtp" or "pop3"
+  std::string ServerName;   // at most 255: the server setting as written
+  uint16_t DefaultPort = 0;
+  bool HostResolved = false;
+  bool ServiceResolved = false;
+  bool Connected = false;
+  bool Readable = false;
+  bool Writable = false;
+  bool Closed = false;
+  bool SocketError = false;  // the last notification carried an error
+  bool SendSide = false;
+  platform::HWND Window = nullptr;
+  platform::TWSAData WinSockInfo;
+  platform::TAsyncHandle AsyncHandle = 0;
+  uint32_t ServerAddress = 0;  // network byte order
+  platform::SOCKET Socket = platform::INVALID_SOCKET;
+  uint16_t Port = 0;  // host byte order
+  uint16_t LastShownSecond = 0;
+  uint16_t LastError = 0;
+
+  // Where the waits show their countdown; null shows nothing.
+  TSessionProgress* Progress = nullptr;
+  // The hidden window behind Window, alive while RunSession runs.
+  std::unique_ptr<platform::TWindow> WindowObject;
+};
+
+// Notifications of the hidden window.
+constexpr uint32_t WM_HOSTRESOLVED = platform::WM_USER + 1;
+constexpr uint32_t WM_SERVICERESOLVED = platform::WM_USER + 2;
+constexpr uint32_t WM_SOCKETEVENT = platform::WM_USER + 3;
+constexpr long SessionEvents = platform::FD_READ | platform::FD_WRITE | platform::FD_CONNECT | platform::FD_CLOSE;
+
+TMailSession* CreateSession(bool SendSide, TSessionProgress* Progress = nullptr);
+void FreeSession(TMailSession* Session);
+
+// WinSock start-up, hidden window, local host, server address, port,
+// socket, connection, then the side's body; the socket, window and WinSock
+// are released whatever happened. The outcome shows only in Aborted and
+// the log.
+void RunSession(TMailSession& Session);
+
+// The server's next line, without its trailing CR and LF characters. A line
+// is at most 255 characters: the rest of a longer line, up to its LF, is
+// read and dropped, and so is whatever follows a NUL, so one server line is
+// always one line here. Line stays as passed when the session was already
+// aborted or no whole line arrived. On the send side an unexpected SMTP
+// reply is reported. Gathered sends are flushed first.
+void ReadLine(TMailSession& Session, std::string& Line);
+// A whole reply, multi-line included, each line logged as "<- " + line.
+void ReadReply(TMailSession& Session);
+// Text (cut to 253 characters, so that CR LF always ends it) and CR LF.
+// While the side's log is open the line is a command: it is logged as
+// "-> " + Text and handed to the server at once. While the log is closed
+// (mail content) lines are gathered into larger writes, which go out before
+// the next reply is awaited.
+void SendLine(TMailSession& Session, std::string_view Text);
+void ReportReplyError(TMailSession& Session, std::string_view Line);
+
+// The steps of RunSession.
+void LookupLocalHost(TMailSession& Session);
+std::string HostPart(std::string_view Name);
+void ResolveServer(TMailSession& Session);
+void ResolveService(TMailSession& Session);
+void OpenSocket(TMailSession& Session);
+void ConnectServer(TMailSession& Session);
+platform::LRESULT SessionWndProc(TMailSession& Session, uint32_t Msg, platform::WPARAM WParam,
+                                 platform::LPARAM LParam);
+
+// The wait loop of every wait. Each pass pumps the thread's messages, runs
+// Pass, shows the countdown and the indicator as the rules say, and ends
+// when Pass is done, on Aborted, or once more than NETTIMEOUT seconds (read
+// afresh every pass) have passed on the side's stopwatch, which the caller
+// has started. Between passes the thread blocks on its queue and sockets
+// for at most PassBoundMs. True when it ended at the time-out.
+enum class TCountdown { None, EverySecond, AfterThreeSeconds };
+struct TWaitRules {
+  TCountdown Countdown = TCountdown::None;
+  bool Indicator = false;
+};
+enum class TPass {
+  Waiting,  // nothing to do until something arrives
+  Busy,     // more to do at once
+  Done,
+};
+constexpr uint32_t PassBoundMs = 100;
+bool WaitLoop(TMailSession& Session, TWaitRules Rules, const std::function<TPass()>& Pass);
+
+// The body RunSession runs for a side once connected; empty restores the
+// interim body. SendMail and GetMail are set here when they exist.
+using TSessionBody = std::function<void(TMailSession& Session)>;
+void SetSessionBody(bool SendSide, TSessionBody Body);
+// Reads the greeting, sends QUIT and reads its reply.
+void InterimBody(TMailSession& Session);
+
+// Makes the send and get tasks create, run and free sessions that show
+// their progress in the main window's fields.
+void InstallSessionTasks();

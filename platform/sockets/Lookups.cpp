@@ -1,0 +1,224 @@
+// Asynchronous host and service look-ups, one helper thread each.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "platform/runtime/Settings.h"
+#include "platform/sockets/Internal.h"
+#include "platform/sockets/Sockets.h"
+
+namespace platform {
+
+namespace {
+
+struct TRequest {
+  HWND Window = nullptr;
+  uint32_t Msg = 0;
+  TAsyncHandle Handle = 0;
+};
+
+// Pending requests by handle. A request that is no longer here (cancelled
+// or answered) never touches its buffer again.
+struct TRequests {
+  std::mutex Mutex;
+  std::condition_variable Released;
+  bool Held = false;
+  TAsyncHandle Next = 1;
+  std::map<TAsyncHandle, TRequest> Pending;
+};
+
+TRequests& Requests() {
+  static TRequests* requests = new TRequests;  // helper threads may outlive main
+  return *requests;
+}
+
+struct THostAnswer {
+  int Error = 0;
+  THostEntry Entry;
+};
+
+THostAnswer ResolveHost(const std::string& name) {
+  THostAnswer answer;
+  if (name.empty() || name.size() > 255) {
+    answer.Error = WSAHOST_NOT_FOUND;
+    return answer;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;  // an IPv6 look-up would ask for AF_INET6 here
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* list = nullptr;
+  const int result = getaddrinfo(name.c_str(), nullptr, &hints, &list);
+  if (result != 0) {
+    switch (result) {
+      case EAI_AGAIN: answer.Error = WSATRY_AGAIN; break;
+      case EAI_FAIL: answer.Error = WSANO_RECOVERY; break;
+#ifdef EAI_NODATA
+      case EAI_NODATA: answer.Error = WSANO_DATA; break;
+#endif
+      case EAI_MEMORY: answer.Error = WSAENOBUFS; break;
+      default: answer.Error = WSAHOST_NOT_FOUND; break;
+    }
+    return answer;
+  }
+  answer.Entry.Name = list->ai_canonname ? list->ai_canonname : name;
+  answer.Entry.AddressType = WS_AF_INET;
+  answer.Entry.Length = 4;
+  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET || !ai->ai_addr) continue;
+    sockaddr_in in;
+    std::memcpy(&in, ai->ai_addr, sizeof in);
+    std::vector<uint8_t> bytes(4);
+    std::memcpy(bytes.data(), &in.sin_addr.s_addr, 4);
+    if (std::find(answer.Entry.Addresses.begin(), answer.Entry.Addresses.end(), bytes) ==
+        answer.Entry.Addresses.end())
+      answer.Entry.Addresses.push_back(std::move(bytes));
+  }
+  freeaddrinfo(list);
+  if (answer.Entry.Addresses.empty()) answer.Error = WSANO_DATA;
+  return answer;
+}
+
+struct TServiceAnswer {
+  int Error = 0;
+  TServiceEntry Entry;
+};
+
+TServiceAnswer FindService(const std::string& file, const std::string& name, const std::string& protocol) {
+  TServiceAnswer answer;
+  answer.Error = WSANO_DATA;
+  std::ifstream in(file);
+  std::string line;
+  while (in && std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream words(line);
+    std::string service, portAndProtocol, alias;
+    if (!(words >> service >> portAndProtocol)) continue;
+    const std::size_t slash = portAndProtocol.find('/');
+    if (slash == std::string::npos || portAndProtocol.compare(slash + 1, std::string::npos, protocol) != 0)
+      continue;
+    std::vector<std::string> aliases;
+    while (words >> alias) aliases.push_back(alias);
+    if (service != name && std::find(aliases.begin(), aliases.end(), name) == aliases.end()) continue;
+    const std::string digits = portAndProtocol.substr(0, slash);
+    if (digits.empty() || digits.size() > 5 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    const unsigned long port = std::stoul(digits);
+    if (port > 65535) continue;
+    answer.Error = 0;
+    answer.Entry.Name = service;
+    answer.Entry.Aliases = std::move(aliases);
+    answer.Entry.Port = HostToNetwork16(static_cast<uint16_t>(port));
+    answer.Entry.Protocol = protocol;
+    break;
+  }
+  return answer;
+}
+
+// Runs work on a helper thread; its answer is delivered through finish
+// unless the request was cancelled meanwhile. 0 when no thread starts.
+template <class TWork, class TFinish>
+TAsyncHandle StartRequest(HWND window, uint32_t msg, TWork work, TFinish finish) {
+  if (!sockets_detail::Started()) {
+    sockets_detail::Fail(WSANOTINITIALISED);
+    return 0;
+  }
+  TRequests& r = Requests();
+  TAsyncHandle handle;
+  {
+    std::lock_guard<std::mutex> lock(r.Mutex);
+    handle = r.Next++;
+    r.Pending[handle] = TRequest{window, msg, handle};
+  }
+  try {
+    std::thread([handle, work = std::move(work), finish = std::move(finish)]() mutable {
+      TRequests& r = Requests();
+      {
+        std::unique_lock<std::mutex> lock(r.Mutex);
+        r.Released.wait(lock, [&] { return !r.Held; });
+      }
+      auto answer = work();
+      TRequest request;
+      {
+        std::lock_guard<std::mutex> lock(r.Mutex);
+        auto it = r.Pending.find(handle);
+        if (it == r.Pending.end()) return;  // cancelled: the buffer is no longer ours to write
+        request = it->second;
+        r.Pending.erase(it);
+        finish(answer);
+      }
+      PostMessage(request.Window, request.Msg, static_cast<WPARAM>(handle),
+                  WSAMakeReply(0, static_cast<uint16_t>(answer.Error)));
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> lock(r.Mutex);
+    r.Pending.erase(handle);
+    sockets_detail::Fail(WSAENOBUFS);
+    return 0;
+  }
+  return handle;
+}
+
+}  // namespace
+
+TAsyncHandle WSAAsyncGetHostByName(HWND Window, uint32_t Msg, std::string_view Name,
+                                   std::shared_ptr<THostEntry> Buffer) {
+  if (!Buffer) {
+    sockets_detail::Fail(WSAEFAULT);
+    return 0;
+  }
+  return StartRequest(
+      Window, Msg, [name = std::string(Name)] { return ResolveHost(name); },
+      [Buffer](THostAnswer& answer) {
+        if (answer.Error == 0) *Buffer = std::move(answer.Entry);
+      });
+}
+
+TAsyncHandle WSAAsyncGetServByName(HWND Window, uint32_t Msg, std::string_view Name, std::string_view Protocol,
+                                   std::shared_ptr<TServiceEntry> Buffer) {
+  if (!Buffer) {
+    sockets_detail::Fail(WSAEFAULT);
+    return 0;
+  }
+  return StartRequest(
+      Window, Msg,
+      [file = Settings().Services, name = std::string(Name), protocol = std::string(Protocol)] {
+        return FindService(file, name, protocol);
+      },
+      [Buffer](TServiceAnswer& answer) {
+        if (answer.Error == 0) *Buffer = std::move(answer.Entry);
+      });
+}
+
+int WSACancelAsyncRequest(TAsyncHandle Handle) {
+  TRequests& r = Requests();
+  std::lock_guard<std::mutex> lock(r.Mutex);
+  if (r.Pending.erase(Handle) == 0) return sockets_detail::Fail(WSAEINVAL);
+  return 0;
+}
+
+namespace testing {
+
+void HoldLookups(bool Hold) {
+  TRequests& r = Requests();
+  {
+    std::lock_guard<std::mutex> lock(r.Mutex);
+    r.Held = Hold;
+  }
+  r.Released.notify_all();
+}
+
+}  // namespace testing
+
+}  // namespace platform

@@ -1,0 +1,205 @@
+// The WinSock-1.1-shaped socket layer over POSIX sockets: start-up and
+// clean-up, asynchronous host and service look-ups answered by window
+// messages, socket events posted to a window from the owning thread's own
+// pump, and non-blocking TCP connect/send/recv with the WinSock error
+// numbers. Sends can be gathered into larger writes (MSG_GATHER).
+#pragma once
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/messages/Messages.h"
+
+namespace platform {
+
+using SOCKET = uintptr_t;
+constexpr SOCKET INVALID_SOCKET = ~SOCKET(0);
+constexpr int SOCKET_ERROR = -1;
+
+// Address family, socket type and protocol by their WinSock numbers. Named
+// apart from the system's own macros, so a file may include both.
+constexpr int WS_AF_INET = 2;
+constexpr int WS_SOCK_STREAM = 1;
+constexpr int WS_IPPROTO_TCP = 6;
+constexpr uint32_t WS_INADDR_NONE = 0xFFFFFFFF;
+
+// Socket events of WSAAsyncSelect.
+constexpr long FD_READ = 1;
+constexpr long FD_WRITE = 2;
+constexpr long FD_CONNECT = 16;
+constexpr long FD_CLOSE = 32;
+
+// send flag: the bytes may be held back and gathered with later ones into
+// one write of up to SendGatherLimit bytes. They go out at the latest with
+// FlushSocket, a send without the flag, a recv, or closesocket.
+constexpr int MSG_GATHER = 0x10000;
+constexpr std::size_t SendGatherLimit = 64 * 1024;
+
+// Error numbers.
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEACCES = 10013;
+constexpr int WSAEFAULT = 10014;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEALREADY = 10037;
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEPROTONOSUPPORT = 10043;
+constexpr int WSAEAFNOSUPPORT = 10047;
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETDOWN = 10050;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOBUFS = 10055;
+constexpr int WSAEISCONN = 10056;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAESHUTDOWN = 10058;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAEHOSTDOWN = 10064;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSASYSNOTREADY = 10091;
+constexpr int WSAVERNOTSUPPORTED = 10092;
+constexpr int WSANOTINITIALISED = 10093;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+constexpr int WSANO_DATA = 11004;
+
+constexpr uint16_t MakeWord(uint8_t low, uint8_t high) { return static_cast<uint16_t>(low | (high << 8)); }
+
+// The start-up record.
+struct TWSAData {
+  uint16_t Version = 0;
+  uint16_t HighVersion = 0;
+  std::string Description;   // at most 256 characters
+  std::string SystemStatus;  // at most 128 characters
+  uint16_t MaxSockets = 0;
+  uint16_t MaxUdpDg = 0;
+};
+
+// 0, or an error number (WSAVERNOTSUPPORTED for a version below 1.1).
+// Every successful start-up is ended by one WSACleanup.
+int WSAStartup(uint16_t VersionRequested, TWSAData& Data);
+int WSACleanup();
+
+// The calling thread's last error.
+int WSAGetLastError();
+void WSASetLastError(int Error);
+
+// The lParam of a look-up answer or a socket event: the low word is the
+// buffer length or the event, the high word the error number (0 = none).
+constexpr LPARAM WSAMakeReply(uint16_t Low, uint16_t Error) {
+  return static_cast<LPARAM>(static_cast<uint32_t>(Low) | (static_cast<uint32_t>(Error) << 16));
+}
+constexpr uint16_t WSAGetReplyLow(LPARAM LParam) { return static_cast<uint16_t>(static_cast<uint32_t>(LParam) & 0xFFFF); }
+constexpr uint16_t WSAGetReplyError(LPARAM LParam) {
+  return static_cast<uint16_t>((static_cast<uint32_t>(LParam) >> 16) & 0xFFFF);
+}
+
+// Asynchronous look-ups. Each runs on a helper thread and, unless
+// cancelled first, fills the buffer and then posts Msg to Window with the
+// request's handle as wParam and WSAMakeReply(length, error) as lParam. The
+// buffer is owned jointly by the request and the caller: a caller that
+// gives up may drop its share at once. 0 when the look-up cannot start.
+using TAsyncHandle = uintptr_t;
+
+struct THostEntry {
+  std::string Name;
+  std::vector<std::string> Aliases;
+  int16_t AddressType = 0;                      // WS_AF_INET
+  int16_t Length = 0;                           // bytes per address: 4
+  std::vector<std::vector<uint8_t>> Addresses;  // network byte order; empty until answered
+};
+
+struct TServiceEntry {
+  std::string Name;
+  std::vector<std::string> Aliases;
+  uint16_t Port = 0;  // network byte order
+  std::string Protocol;
+};
+
+TAsyncHandle WSAAsyncGetHostByName(HWND Window, uint32_t Msg, std::string_view Name,
+                                   std::shared_ptr<THostEntry> Buffer);
+// From the services file of the settings (W32_SERVICES): lines of
+// "name port/protocol aliases...", "#" starting a comment.
+TAsyncHandle WSAAsyncGetServByName(HWND Window, uint32_t Msg, std::string_view Name, std::string_view Protocol,
+                                   std::shared_ptr<TServiceEntry> Buffer);
+// After it the request neither writes its buffer nor posts. SOCKET_ERROR
+// (WSAEINVAL) when the request has already answered or never existed.
+int WSACancelAsyncRequest(TAsyncHandle Handle);
+
+// Sockets. Handles are never reused. A socket is blocking until
+// WSAAsyncSelect makes it non-blocking.
+SOCKET socket(int Family, int Type, int Protocol);
+
+struct TSockAddrIn {
+  int16_t Family = WS_AF_INET;
+  uint16_t Port = 0;     // network byte order
+  uint32_t Address = 0;  // network byte order
+};
+
+// Non-blocking: SOCKET_ERROR with WSAEWOULDBLOCK, then FD_CONNECT with the
+// outcome in its error word (WSAECONNREFUSED for a refused connection).
+int connect(SOCKET Socket, const TSockAddrIn& Address);
+
+// Reports the events of Events (FD_*) to Window as Msg (wParam: the socket)
+// from the pumps of the calling thread, which owns the socket from then on
+// (its recv, send and closesocket belong on that thread too). One-shot:
+// FD_READ when data waits and no FD_READ is outstanding, again after a
+// recv that leaves data behind; FD_WRITE once the socket can send and again
+// after a send hit would-block; FD_CONNECT once; FD_CLOSE once (with
+// WSAECONNRESET after a reset), after which the socket is no longer polled.
+// Events 0 stops the reports.
+int WSAAsyncSelect(SOCKET Socket, HWND Window, uint32_t Msg, long Events);
+
+// Never raises SIGPIPE. Returns the count taken (all of it with MSG_GATHER
+// while the gathered bytes fit) or SOCKET_ERROR.
+int send(SOCKET Socket, const char* Buffer, int Length, int Flags);
+// Sends what MSG_GATHER held back: 0 when all of it went, SOCKET_ERROR with
+// WSAEWOULDBLOCK when some is left (FD_WRITE follows), or another error.
+int FlushSocket(SOCKET Socket);
+// Bytes held back by MSG_GATHER and not yet sent.
+std::size_t PendingSendBytes(SOCKET Socket);
+// Flushes gathered bytes first. 0 once the peer has closed.
+int recv(SOCKET Socket, char* Buffer, int Length, int Flags);
+// As recv, but stops after the first LF, so that the bytes after a line
+// stay in the socket for the next receive.
+int RecvLine(SOCKET Socket, char* Buffer, int Length);
+// Sends what is still gathered as far as the socket takes it, then closes.
+int closesocket(SOCKET Socket);
+
+int gethostname(char* Name, int Length);
+
+// Four decimal numbers of 0..255 joined by dots, nothing else; the address
+// in network byte order.
+bool ParseDottedAddress(std::string_view Text, uint32_t& Address);
+// ParseDottedAddress, or WS_INADDR_NONE.
+uint32_t inet_addr(std::string_view Text);
+
+constexpr uint16_t HostToNetwork16(uint16_t Value) {
+  if constexpr (std::endian::native == std::endian::big) return Value;
+  return static_cast<uint16_t>((Value >> 8) | (Value << 8));
+}
+constexpr uint16_t NetworkToHost16(uint16_t Value) { return HostToNetwork16(Value); }
+constexpr uint32_t HostToNetwork32(uint32_t Value) {
+  if constexpr (std::endian::native == std::endian::big) return Value;
+  return ((Value & 0xFF) << 24) | ((Value & 0xFF00) << 8) | ((Value >> 8) & 0xFF00) | (Value >> 24);
+}
+constexpr uint32_t NetworkToHost32(uint32_t Value) { return HostToNetwork32(Value); }
+
+namespace testing {
+// Fault seam: the next count start-ups fail with WSASYSNOTREADY.
+void FailStartups(int Count);
+// While held, look-ups started do not answer until released.
+void HoldLookups(bool Hold);
+}  // namespace testing
+
+}  // namespace platform

@@ -1,0 +1,229 @@
+// The line operations against scripted servers: what a line is, how a
+// reply ends, what is reported, and how sends reach the server.
+#include <future>
+
+#include "netferry/core/Activity.h"
+#include "platform/runtime/Settings.h"
+#include "tests/network/SessionFixture.h"
+
+namespace {
+
+using TLines = std::vector<std::string>;
+
+// Sends the bytes once connected, then waits for the test to end.
+peers::TScriptedServer::TScript Sends(std::string bytes) {
+  return [bytes](peers::TConnection& c) {
+    c.Send(bytes);
+    c.WaitForStop();
+  };
+}
+
+}  // namespace
+
+TEST(ReportReplyError, OnlyUnexpectedSmtpRepliesAreReported) {
+  struct TCase {
+    const char* Line;
+    bool Reported;
+  } cases[] = {{"220 ready", false}, {"250 OK", false},   {"354 go ahead", false}, {"250-SIZE", false},
+               {"421-closing", false}, {"2xyz", false},   {"421 closing", true},   {"250", true},
+               {"354", true},          {"35", true},      {"", true},              {"5555", true},
+               {"500 what?", true},    {"3540", false}};
+  TLogWatch log;
+  for (bool send : {true, false}) {
+    std::unique_ptr<TMailSession, void (*)(TMailSession*)> session(CreateSession(send), FreeSession);
+    for (const TCase& c : cases) {
+      log.Clear();
+      ReportReplyError(*session, c.Line);
+      const TLines expected = send && c.Reported ? TLines{"<- Error! (" + std::string(c.Line) + ")"} : TLines{};
+      EXPECT_EQ(log.Lines(send), expected) << c.Line;
+    }
+  }
+}
+
+TEST(HostPart, IsWhatPrecedesTheFirstColon) {
+  EXPECT_EQ(HostPart("mail.example.org"), "mail.example.org");
+  EXPECT_EQ(HostPart("mail.example.org:2525"), "mail.example.org");
+  EXPECT_EQ(HostPart("a:b:c"), "a");
+  EXPECT_EQ(HostPart(":25"), "");
+  EXPECT_EQ(HostPart(""), "");
+}
+
+TEST(CreateSession, SetsTheSideAndNothingElse) {
+  for (bool send : {true, false}) {
+    std::unique_ptr<TMailSession, void (*)(TMailSession*)> s(CreateSession(send), FreeSession);
+    EXPECT_EQ(s->SendSide, send);
+    EXPECT_EQ(s->ServiceName, send ? "smtp" : "pop3");
+    EXPECT_EQ(s->DefaultPort, send ? 25 : 110);
+    EXPECT_FALSE(s->Aborted || s->HostResolved || s->ServiceResolved || s->Connected || s->Readable ||
+                 s->Writable || s->Closed || s->SocketError);
+    EXPECT_EQ(s->Socket, platform::INVALID_SOCKET);
+    EXPECT_EQ(s->LocalHost, "");
+    EXPECT_EQ(s->ServerName, "");
+    EXPECT_EQ(s->ServerAddress + s->Port + s->LastShownSecond + s->LastError + s->AsyncHandle, 0u);
+  }
+}
+
+TEST_F(SessionTest, ReadLineGivesOneServerLineOfAtMost255CharactersWhateverItHolds) {
+  struct TCase {
+    std::string Sent;
+    std::string Line;
+  } cases[] = {
+      {"plain\r\n", "plain"},
+      {"two crs\r\r\n", "two crs"},
+      {"lf only\n", "lf only"},
+      {"inner\rcr\r\n", "inner\rcr"},
+      {"\r\n", ""},
+      {std::string("nul\0after\r\n", 11), "nul"},
+      {"high \xe9\xff\x80\r\n", "high \xe9\xff\x80"},
+      {std::string(600, 'x') + "\r\n", std::string(255, 'x')},
+      {std::string(254, 'y') + "\r\n", std::string(254, 'y')},
+      {std::string(255, 'z') + "\r\n", std::string(255, 'z')},
+      {"after the long ones\r\n", "after the long ones"},
+  };
+  std::string stream;
+  for (const TCase& c : cases) stream += c.Sent;
+  peers::TScriptedServer server(Sends(stream));
+  peers::TServicesFile services(0, server.Port());
+  Configure(false, "127.0.0.1", 5);
+  TLines read;
+  ASSERT_TRUE(Run(false, [&](TMailSession& s) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      std::string line = "untouched";
+      ReadLine(s, line);
+      read.push_back(line);
+    }
+  }));
+  ASSERT_EQ(read.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(read[i], cases[i].Line) << i;
+  EXPECT_FALSE(session->Aborted);
+}
+
+TEST_F(SessionTest, ReadReplyReadsAMultiLineReplyAsOneAndReportsUnexpectedLines) {
+  peers::TScriptedServer server(Sends(
+      "250-first\r\n250-second\r\n250 last\r\n"
+      "250-a\r\n250\r\n250 \r\n250 end\r\n"
+      "421 closing\r\n"));
+  peers::TServicesFile services(server.Port(), 0);
+  Configure(true, "127.0.0.1", 5);
+  ASSERT_TRUE(Run(true, [&](TMailSession& s) {
+    ReadReply(s);
+    WriteActivity(true, "-- reply 1 ended");
+    ReadReply(s);
+    WriteActivity(true, "-- reply 2 ended");
+    ReadReply(s);
+  }));
+  TLines lines = Transcript(true);
+  lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), "-- Connecting") + 1);
+  EXPECT_EQ(lines, (TLines{"<- 250-first", "<- 250-second", "<- 250 last", "-- reply 1 ended", "<- 250-a",
+                           "<- Error! (250)", "<- 250", "<- 250 ", "<- 250 end", "-- reply 2 ended",
+                           "<- Error! (421 closing)", "<- 421 closing"}));
+}
+
+TEST_F(SessionTest, CommandsReachTheServerAtOnceWhileContentIsGatheredUntilTheReplyIsAwaited) {
+  peers::TTempDir folder;
+  const std::string oldProgramDir = platform::Settings().ProgramDir;
+  platform::Settings().ProgramDir = folder.Path();
+  std::promise<void> commandArrived;
+  std::promise<std::string> content;
+  peers::TScriptedServer server([&](peers::TConnection& c) {
+    if (c.ReadLine() == "NOOP\r\n") commandArrived.set_value();
+    std::string all;
+    while (std::optional<std::string> line = c.ReadLine()) {
+      all += *line;
+      if (*line == ".\r\n") break;
+    }
+    content.set_value(all);
+    c.Send("250 stored\r\n");
+    c.WaitForStop();
+  });
+  peers::TServicesFile services(server.Port(), 0);
+  Configure(true, "127.0.0.1", 5);
+  std::string expected;
+  std::size_t mostPending = 0;
+  std::string reply;
+  bool commandSeen = false;
+  OpenLog(true);
+  const bool finished = Run(true, [&](TMailSession& s) {
+    // A command, with the log open: at the server without any read.
+    SendLine(s, "NOOP");
+    commandSeen = commandArrived.get_future().wait_for(std::chrono::milliseconds(TestBoundMs)) ==
+                  std::future_status::ready;
+    // Mail content, with the log closed as the mail body has it.
+    SendLogOpen = false;
+    for (int i = 0; i < 5000; ++i) {
+      const std::string line = std::to_string(i) + std::string(70, 'B');
+      SendLine(s, line);
+      expected += line + "\r\n";
+      mostPending = std::max(mostPending, platform::PendingSendBytes(s.Socket));
+    }
+    SendLine(s, ".");
+    expected += ".\r\n";
+    SendLogOpen = true;
+    ReadLine(s, reply);
+  });
+  CloseLog(true);
+  platform::Settings().ProgramDir = oldProgramDir;
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(commandSeen);
+  EXPECT_EQ(reply, "250 stored");
+  auto received = content.get_future();
+  ASSERT_EQ(received.wait_for(std::chrono::milliseconds(TestBoundMs)), std::future_status::ready);
+  EXPECT_EQ(received.get(), expected);
+  EXPECT_GT(mostPending, 0u);
+  EXPECT_LE(mostPending, platform::SendGatherLimit);
+  // Only the command was echoed; content never is.
+  const TLines lines = Lines(true);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "-> NOOP"), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("-> 1", 0) == 0; }),
+            0);
+}
+
+TEST_F(SessionTest, ALineAlwaysEndsInCrLfEvenWhenTooLong) {
+  std::promise<std::string> received;
+  peers::TScriptedServer server([&](peers::TConnection& c) {
+    received.set_value(c.ReadLine().value_or("nothing"));
+    c.Send("250 ok\r\n");
+    c.WaitForStop();
+  });
+  peers::TServicesFile services(server.Port(), 0);
+  Configure(true, "127.0.0.1", 5);
+  std::string reply;
+  ASSERT_TRUE(Run(true, [&](TMailSession& s) {
+    SendLine(s, std::string(300, 'L'));
+    ReadLine(s, reply);
+  }));
+  EXPECT_EQ(reply, "250 ok");
+  auto line = received.get_future();
+  ASSERT_EQ(line.wait_for(std::chrono::milliseconds(TestBoundMs)), std::future_status::ready);
+  EXPECT_EQ(line.get(), std::string(253, 'L') + "\r\n");
+}
+
+TEST_F(SessionTest, AFailureFoundAtTheFlushAbortsTheSession) {
+  std::promise<void> reset;
+  std::promise<void> gathered;
+  peers::TScriptedServer server([&](peers::TConnection& c) {
+    gathered.get_future().wait();
+    c.Reset();
+    reset.set_value();
+    c.WaitForStop();
+  });
+  peers::TServicesFile services(server.Port(), 0);
+  Configure(true, "127.0.0.1", 10);
+  std::size_t pending = 0;
+  int64_t readMs = 0;
+  std::string line = "untouched";
+  ASSERT_TRUE(Run(true, [&](TMailSession& s) {
+    for (int i = 0; i < 10; ++i) SendLine(s, "content line");
+    pending = platform::PendingSendBytes(s.Socket);
+    gathered.set_value();
+    reset.get_future().wait();
+    const int64_t start = RealMs();
+    ReadLine(s, line);
+    readMs = RealMs() - start;
+  }));
+  EXPECT_EQ(pending, 10u * 14u);
+  EXPECT_TRUE(session->Aborted);
+  EXPECT_EQ(line, "untouched");
+  // Ended by the failure, not by the time-out.
+  EXPECT_LT(readMs, 5000);
+}

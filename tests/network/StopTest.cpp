@@ -1,0 +1,113 @@
+// A stop request from another thread ends whichever wait is running within
+// one pass, and the body is then not run or returns. Real clock; the time-out
+// is far away, so only the stop can end the waits.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "platform/runtime/Settings.h"
+#include "tests/network/SessionFixture.h"
+
+namespace {
+
+enum class TWait { HostLookup, ServiceLookup, Connect, DataWait, LineRead, Send };
+
+const char* Name(TWait w) {
+  switch (w) {
+    case TWait::HostLookup: return "HostLookup";
+    case TWait::ServiceLookup: return "ServiceLookup";
+    case TWait::Connect: return "Connect";
+    case TWait::DataWait: return "DataWait";
+    case TWait::LineRead: return "LineRead";
+    case TWait::Send: return "Send";
+  }
+  return "?";
+}
+
+bool InBody(TWait w) { return w == TWait::DataWait || w == TWait::LineRead || w == TWait::Send; }
+
+class StopTest : public SessionTest, public ::testing::WithParamInterface<TWait> {
+ protected:
+  void TearDown() override {
+    platform::testing::HoldLookups(false);
+    SessionTest::TearDown();
+  }
+};
+
+}  // namespace
+
+TEST_P(StopTest, StopRequestEndsTheWaitWithinOnePass) {
+  const TWait wait = GetParam();
+  constexpr uint16_t FarTimeout = 60;
+
+  peers::TScriptedServer server(
+      [wait](peers::TConnection& c) {
+        if (wait == TWait::LineRead) c.Send("220 a line without its e");
+        c.WaitForStop();  // never reads: sends fill up
+      },
+      wait != TWait::Connect, 0);
+  if (wait == TWait::Connect) {
+    ASSERT_TRUE(server.FillQueue());
+  }
+  peers::TServicesFile services(server.Port(), 0);
+  peers::TTempDir folder;
+  const std::string fifo = folder / "services";
+  const std::string oldServices = platform::Settings().Services;
+  if (wait == TWait::ServiceLookup) {
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    platform::Settings().Services = fifo;
+  }
+  if (wait == TWait::HostLookup) platform::testing::HoldLookups(true);
+  Configure(true, wait == TWait::HostLookup ? "localhost" : "127.0.0.1", FarTimeout);
+
+  // The wait is known to be under way once it shows itself: a countdown
+  // second, or the indicator in the body's waits.
+  std::promise<void> waiting;
+  std::atomic<bool> signalled{false}, inBody{false};
+  progress.OnEvent = [&](const std::string& event) {
+    const bool sign = InBody(wait) ? inBody && event == "waiting 1" : event.rfind("countdown 5", 0) == 0;
+    if (sign && !signalled.exchange(true)) waiting.set_value();
+  };
+  bool bodyReturned = false;
+  Start(true, [&](TMailSession& s) {
+    inBody = true;
+    std::string line;
+    if (wait == TWait::Send) {
+      const std::string content(76, 'S');
+      while (!s.Aborted) SendLine(s, content);
+    } else {
+      ReadLine(s, line);
+    }
+    bodyReturned = true;
+  });
+
+  int writer = -1;
+  if (wait == TWait::ServiceLookup) {
+    // Opening the FIFO returns once the look-up has opened it to read.
+    auto opened = std::async(std::launch::async, [&] { return open(fifo.c_str(), O_WRONLY); });
+    ASSERT_EQ(opened.wait_for(std::chrono::milliseconds(TestBoundMs)), std::future_status::ready);
+    writer = opened.get();
+    ASSERT_GE(writer, 0);
+  } else {
+    ASSERT_EQ(waiting.get_future().wait_for(std::chrono::milliseconds(TestBoundMs)), std::future_status::ready);
+  }
+  const int64_t stopMs = RealMs();
+  session->Aborted = true;
+  ASSERT_TRUE(Finish());
+  if (writer >= 0) close(writer);
+  platform::Settings().Services = oldServices;
+
+  EXPECT_LT(endedMs - stopMs, 1000) << Name(wait);
+  EXPECT_LT(endedMs - startedMs, (FarTimeout - 10) * 1000);
+  EXPECT_EQ(bodyRan.load(), InBody(wait));
+  EXPECT_EQ(bodyReturned, InBody(wait));
+  EXPECT_EQ(progress.Countdown(), "");
+  EXPECT_FALSE(progress.WaitingShown());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWait, StopTest,
+                         ::testing::Values(TWait::HostLookup, TWait::ServiceLookup, TWait::Connect, TWait::DataWait,
+                                           TWait::LineRead, TWait::Send),
+                         [](const ::testing::TestParamInfo<TWait>& info) { return std::string(Name(info.param)); });

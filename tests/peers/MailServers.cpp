@@ -1,0 +1,159 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "tests/peers/Peers.h"
+
+namespace peers {
+
+namespace {
+
+// Debian's python3 sees Debian's packages; the one on PATH may not.
+constexpr const char* Python = "/usr/bin/python3";
+
+// Prints its port once it listens and ends when its standard input closes,
+// so it never outlives the test.
+constexpr const char* SmtpScript = R"PY(
+import asyncio, os, sys, time
+from aiosmtpd.smtp import SMTP
+
+maildir = sys.argv[1]
+count = 0
+
+class Handler:
+    async def handle_DATA(self, server, session, envelope):
+        global count
+        count += 1
+        name = '%020d.%d.%06d' % (time.time_ns(), os.getpid(), count)
+        tmp = os.path.join(maildir, 'tmp', name)
+        with open(tmp, 'wb') as f:
+            f.write(envelope.original_content)
+            f.flush()
+            os.fsync(f.fileno())
+        os.rename(tmp, os.path.join(maildir, 'new', name))
+        return '250 OK'
+
+async def main():
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(lambda: SMTP(Handler(), hostname='peer.test'), '127.0.0.1', 0)
+    print(server.sockets[0].getsockname()[1], flush=True)
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    await reader.read()
+    server.close()
+
+asyncio.run(main())
+)PY";
+
+void MakeMaildir(const std::string& path) {
+  mkdir(path.c_str(), 0755);
+  for (const char* sub : {"/new", "/cur", "/tmp"}) mkdir((path + sub).c_str(), 0755);
+}
+
+std::vector<std::string> SortedNames(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TSmtpServer::TSmtpServer() {
+  MakeMaildir(Maildir());
+  dir_.Write("smtp.py", SmtpScript);
+  process_ = std::make_unique<TChildProcess>(std::vector<std::string>{Python, dir_ / "smtp.py", Maildir()});
+  if (!process_->Started()) return;
+  // The first line is the port, or an error the test shows.
+  if (std::optional<std::string> line = process_->ReadLine()) {
+    if (!line->empty() && std::all_of(line->begin(), line->end(), [](char c) { return c >= '0' && c <= '9'; }))
+      port_ = static_cast<uint16_t>(std::stoi(*line));
+  }
+}
+
+std::vector<std::string> TSmtpServer::Mails() const {
+  std::vector<std::string> mails;
+  for (const std::string& name : SortedNames(Maildir() + "/new")) mails.push_back(dir_.Read("Maildir/new/" + name));
+  return mails;
+}
+
+TPop3Server::TPop3Server() {
+  const bool root = geteuid() == 0;
+  const std::string uid = root ? "65534" : std::to_string(getuid());
+  const std::string gid = root ? "65534" : std::to_string(getgid());
+  const std::string mail = dir_ / "Maildir";
+  MakeMaildir(mail);
+  if (root) {
+    for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
+      if (chown((mail + sub).c_str(), 65534, 65534) != 0) return;
+    }
+  }
+  dir_.Write("passwd", std::string(User) + ":{PLAIN}" + Password + "\n");
+  const std::string user = root ? "dovenull" : std::string(getlogin() ? getlogin() : "nobody");
+
+  // Dovecot cannot be handed port 0; a locked port may still be taken by
+  // someone outside the lock, so a failed start tries another.
+  for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
+    ports_ = std::make_unique<TPortLock>();
+    if (ports_->Port() == 0) return;
+    std::string conf;
+    conf += "protocols = pop3\n";
+    conf += "listen = 127.0.0.1\n";
+    conf += "base_dir = " + (dir_ / "run") + "\n";
+    conf += "state_dir = " + (dir_ / "state") + "\n";
+    conf += "log_path = /dev/stderr\n";
+    conf += "ssl = no\n";
+    conf += "disable_plaintext_auth = no\n";
+    conf += "auth_mechanisms = plain login\n";
+    conf += "auth_failure_delay = 0\n";
+    conf += "mail_location = maildir:" + mail + "\n";
+    if (root) {
+      conf += "default_login_user = dovenull\n";
+    } else {
+      conf += "default_internal_user = " + user + "\n";
+      conf += "default_login_user = " + user + "\n";
+      conf += "first_valid_uid = " + uid + "\n";
+      conf += "service anvil {\n  chroot =\n}\n";
+    }
+    conf += "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + (dir_ / "passwd") +
+            "\n}\n";
+    conf += "userdb {\n  driver = static\n  args = uid=" + uid + " gid=" + gid + " home=" + mail + "\n}\n";
+    conf += "service pop3-login {\n";
+    if (!root) conf += "  chroot =\n";
+    conf += "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " + std::to_string(ports_->Port()) +
+            "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
+    dir_.Write("dovecot.conf", conf);
+    process_ = std::make_unique<TChildProcess>(
+        std::vector<std::string>{"/usr/sbin/dovecot", "-F", "-c", dir_ / "dovecot.conf"});
+    // The master logs that it starts up once its listeners are bound.
+    while (std::optional<std::string> line = process_->ReadLine()) {
+      if (line->find("starting up") != std::string::npos) {
+        running_ = true;
+        break;
+      }
+      if (line->find("Fatal") != std::string::npos) break;
+    }
+    if (!running_) process_.reset();
+  }
+}
+
+TPop3Server::~TPop3Server() { process_.reset(); }
+
+void TPop3Server::AddMessage(std::string_view content) {
+  const std::string name = "Maildir/new/" + std::to_string(++added_) + ".netferry";
+  dir_.Write(name, content);
+  const std::string path = dir_ / name;
+  chmod(path.c_str(), 0644);
+  if (geteuid() == 0 && chown(path.c_str(), 65534, 65534) != 0) {
+  }
+}
+
+std::string TPop3Server::Log() const { return process_ ? process_->Output() : std::string(); }
+
+}  // namespace peers

@@ -1,0 +1,220 @@
+// Real peers for tests, started on loopback by the test itself: a scripted
+// TCP server (for faults no real server makes), aiosmtpd as an SMTP server,
+// Dovecot as a POP3 server with a private configuration, plus the
+// services file and temporary folders they need. Every wait here is
+// bounded, so a broken peer fails a test instead of hanging it.
+#pragma once
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace peers {
+
+// Real-time bound of every wait of a peer.
+constexpr int PeerBoundMs = 20000;
+
+// A fresh folder under /tmp, removed with its contents afterwards. Its
+// mode lets unprivileged server processes (nobody, dovenull) pass.
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+  void Write(std::string_view name, std::string_view content) const;
+  std::string Read(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// A loopback port for a server that cannot be handed port 0 (Dovecot): from
+// a range outside the system's ephemeral ports, held through a lock file so
+// that tests running side by side never pick the same one.
+class TPortLock {
+ public:
+  TPortLock();
+  ~TPortLock();
+  TPortLock(const TPortLock&) = delete;
+  TPortLock& operator=(const TPortLock&) = delete;
+  uint16_t Port() const { return port_; }
+
+ private:
+  uint16_t port_ = 0;
+  int lockFd_ = -1;
+};
+
+// Points the platform settings' services file at a file of its own that
+// maps smtp and pop3 to the given ports (0: the service is left out), plus
+// any extra lines; restores the setting afterwards.
+class TServicesFile {
+ public:
+  TServicesFile(uint16_t smtpPort, uint16_t pop3Port, std::string_view extraLines = {});
+  ~TServicesFile();
+  TServicesFile(const TServicesFile&) = delete;
+  TServicesFile& operator=(const TServicesFile&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  TTempDir dir_;
+  std::string path_;
+  std::string old_;
+};
+
+// A child process with its standard input held open (closing it asks
+// well-behaved children to end) and its standard output readable by line.
+// Stopped with SIGTERM (SIGKILL after the bound) and reaped on destruction;
+// it also gets SIGTERM should the test process die.
+class TChildProcess {
+ public:
+  // environment: "NAME=value" entries that replace or add to the test's own;
+  // "NAME=" alone removes NAME.
+  TChildProcess(const std::vector<std::string>& argv, bool mergeStderr = true,
+                const std::vector<std::string>& environment = {});
+  ~TChildProcess();
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+  bool Started() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+  // The next line of output, without its LF; nullopt at the end of the
+  // output or when nothing came within the bound.
+  std::optional<std::string> ReadLine(int boundMs = PeerBoundMs);
+  // Everything read so far.
+  const std::string& Output() const { return output_; }
+  // Reads until the child closes its output, then reaps it; the exit
+  // status as waitpid reports it, -1 when the bound passed.
+  int Wait(int boundMs = PeerBoundMs);
+  void Stop();
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  std::string output_;
+  bool reaped_ = false;
+  int status_ = -1;
+};
+
+// The server side of one accepted connection, for a script. Every call is
+// bounded and returns early once the server is being stopped.
+class TConnection {
+ public:
+  TConnection(int fd, int stopFd) : fd_(fd), stopFd_(stopFd) {}
+  int Fd() const { return fd_; }
+  bool Send(std::string_view bytes);
+  // One line up to its LF (included), or nullopt at the end of the stream,
+  // on an error, at the bound or when stopped.
+  std::optional<std::string> ReadLine(int boundMs = PeerBoundMs);
+  // Reads and drops whatever comes until the peer closes (true) or the
+  // server stops / the bound passes (false).
+  bool DrainUntilClosed(int boundMs = PeerBoundMs);
+  // Blocks until the server is stopped, reading nothing.
+  void WaitForStop();
+  // The peer closed the connection (an orderly end), within the bound.
+  bool PeerClosed(int boundMs = PeerBoundMs);
+  // An orderly close now.
+  void Close();
+  // An abortive close: the peer sees a reset.
+  void Reset();
+  bool Stopping() const;
+
+ private:
+  // Waits until fd_ has events or the server stops; false when stopped or
+  // at the bound.
+  bool WaitFor(short events, int boundMs);
+  int fd_;
+  int stopFd_;
+  std::string buffered_;
+};
+
+// A TCP server on a port-0 loopback listener that runs script on each
+// accepted connection in turn, on its own thread. The connection is closed
+// after the script unless the script closed or reset it.
+class TScriptedServer {
+ public:
+  using TScript = std::function<void(TConnection&)>;
+  // backlog 0 with acceptConnections false: the listener never accepts, so
+  // once its queue is full further connects stay pending.
+  explicit TScriptedServer(TScript script, bool acceptConnections = true, int backlog = 16);
+  ~TScriptedServer();
+  TScriptedServer(const TScriptedServer&) = delete;
+  TScriptedServer& operator=(const TScriptedServer&) = delete;
+  uint16_t Port() const { return port_; }
+  int Accepted() const { return accepted_.load(); }
+  // For a listener that never accepts: one connection of its own takes the
+  // only place of its queue. True once it is in.
+  bool FillQueue();
+  // Wakes every step still waiting in a script and joins the thread.
+  void Stop();
+
+ private:
+  void Run();
+  TScript script_;
+  int listenFd_ = -1;
+  int stopFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> accepted_{0};
+  int fillerFd_ = -1;
+  std::thread thread_;
+  bool stopped_ = false;
+};
+
+// A port nobody listens on: bound and closed again, so connecting to it is
+// refused.
+uint16_t RefusedPort();
+
+// aiosmtpd on a port-0 loopback listener; each accepted mail is stored byte
+// for byte (dot un-stuffed, CR LF kept) as one file in Maildir/new.
+class TSmtpServer {
+ public:
+  TSmtpServer();
+  bool Running() const { return port_ != 0; }
+  uint16_t Port() const { return port_; }
+  std::string Maildir() const { return dir_ / "Maildir"; }
+  // The stored mails' contents, in the order of their names.
+  std::vector<std::string> Mails() const;
+  const TChildProcess& Process() const { return *process_; }
+
+ private:
+  TTempDir dir_;
+  std::unique_ptr<TChildProcess> process_;
+  uint16_t port_ = 0;
+};
+
+// Dovecot's POP3 server with a private configuration in a temporary folder
+// and one mailbox (user "user", password "pass"). As root the mailbox
+// belongs to nobody:nogroup, since Dovecot serves no mail as root.
+class TPop3Server {
+ public:
+  TPop3Server();
+  ~TPop3Server();
+  TPop3Server(const TPop3Server&) = delete;
+  TPop3Server& operator=(const TPop3Server&) = delete;
+  bool Running() const { return running_; }
+  uint16_t Port() const { return ports_ ? ports_->Port() : 0; }
+  static constexpr const char* User = "user";
+  static constexpr const char* Password = "pass";
+  // Puts a message into the mailbox (Maildir/new), bytes as given.
+  void AddMessage(std::string_view content);
+  std::string Log() const;
+
+ private:
+  TTempDir dir_;
+  std::unique_ptr<TPortLock> ports_;
+  std::unique_ptr<TChildProcess> process_;
+  bool running_ = false;
+  int added_ = 0;
+};
+
+}  // namespace peers

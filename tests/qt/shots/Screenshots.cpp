@@ -1,0 +1,87 @@
+// Renders the program's main window and About window with the window
+// renderer (Qt's offscreen platform) into PNG files:
+//   netferry_screenshots [folder]   (default: docs)
+// writes main-window.png and about-window.png there.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QPixmap>
+#include <QWidget>
+#include <QWindow>
+#include <chrono>
+#include <string>
+
+#include "netferry/ui/About.h"
+#include "netferry/ui/ZuriDed.h"
+#include "platform/forms/Controls.h"
+#include "platform/forms/qt/QtAccess.h"
+#include "platform/forms/qt/QtRenderer.h"
+#include "platform/messages/Messages.h"
+#include "platform/runtime/Settings.h"
+
+using namespace platform::forms;
+
+namespace {
+
+bool OnScreen(TForm& form) {
+  QWidget* widget = WidgetOf(form);
+  return widget && widget->isVisible() && widget->windowHandle() && widget->windowHandle()->isExposed();
+}
+
+// Runs the window loop until both windows are up, for ten seconds at most.
+bool WaitUntilShown(TForm& first, TForm& second) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(OnScreen(first) && OnScreen(second))) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    platform::WaitForMessage(10);
+    platform::ProcessMessages();
+  }
+  SyncWidgets();
+  platform::ProcessMessages();
+  return true;
+}
+
+bool Save(TForm& form, const std::string& path) {
+  const QPixmap picture = WidgetOf(form)->grab();
+  if (!picture.save(QString::fromStdString(path), "PNG")) {
+    fprintf(stderr, "netferry_screenshots: cannot write %s\n", path.c_str());
+    return false;
+  }
+  printf("%s (%d x %d)\n", path.c_str(), picture.width(), picture.height());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string folder = argc > 1 ? argv[1] : "docs";
+  // Never a window on somebody's desktop.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  platform::LoadSettingsFromEnvironment();
+  const auto renderer = StartWindowRenderer(argc, argv);
+  if (!renderer) {
+    fprintf(stderr, "netferry_screenshots: the window renderer did not start\n");
+    return 1;
+  }
+  Application().SetTitle("Netferry Mailer");
+  int result = 0;
+  {
+    TRelaydesk desk;
+    TAboutForm about;
+    // A few of the program's own report lines, so the memos show their look.
+    desk.GetActivity.Append("-- Done");
+    desk.SendActivity.Append("-- Scanning outbound....");
+    desk.SendActivity.Append("-- Message sent!");
+    desk.SendActivity.Append("-- Done");
+    desk.Show();
+    about.Show();
+    if (!WaitUntilShown(desk, about)) {
+      fprintf(stderr, "netferry_screenshots: the windows did not come up\n");
+      result = 1;
+    } else if (!Save(desk, folder + "/main-window.png") || !Save(about, folder + "/about-window.png")) {
+      result = 1;
+    }
+  }
+  return result;
+}
