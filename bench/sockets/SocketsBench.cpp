@@ -1,7 +1,7 @@
 // The connection layer's costs: the CPU time of a session that waits on a
 // silent server, and SendLine throughput (mail content, log closed) against
-// writing the same bytes with one large send. Servers are threads of this
-// program on loopback.
+// writing the same bytes with one large send and with one send per line.
+// Servers are threads of this program on loopback.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -155,6 +155,34 @@ void BM_SendLine(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(BM_SendLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// For comparison: one system call per line, no gathering.
+void BM_OneSendPerLine(benchmark::State& state) {
+  const std::string line = ContentLine() + "\r\n";
+  const int64_t bytes = static_cast<int64_t>(Lines) * static_cast<int64_t>(line.size());
+  TServer sink(bytes);
+  RunTo(sink.Port(), 30, [&](TMailSession& s) {
+    for (auto _ : state) {
+      for (int i = 0; i < Lines && !s.Aborted; ++i) {
+        std::size_t sent = 0;
+        while (sent < line.size()) {
+          const int n = platform::send(s.Socket, line.data() + sent, static_cast<int>(line.size() - sent), 0);
+          if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+          } else {
+            platform::WaitForMessage(100);
+            platform::ProcessMessages();
+          }
+        }
+      }
+      std::string ack;
+      ReadLine(s, ack);
+      if (ack != "250 ok") state.SkipWithError("the sink did not get every byte");
+    }
+  });
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_OneSendPerLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same bytes in one large send, resumed after would-block.
 void BM_OneLargeSend(benchmark::State& state) {

@@ -1,5 +1,5 @@
 // The waits and the line operations of a session.
-#include <cstring>
+#include <algorithm>
 
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Helpers.h"
@@ -154,18 +154,22 @@ void SendLine(TMailSession& Session, std::string_view Text) {
   const bool command = LogOpen(Session);
   if (command) Log(Session, "-> " + std::string(Text));
 
-  char line[MaxLine];
+  // Text and its CR LF go as two pieces of one send: no copy of the line
+  // is made here.
   const std::size_t textLength = std::min<std::size_t>(Text.size(), MaxLine - 2);
-  std::memcpy(line, Text.data(), textLength);
-  line[textLength] = '\r';
-  line[textLength + 1] = '\n';
   const std::size_t length = textLength + 2;
   // A command goes to the server now (after whatever was gathered before
   // it); mail content is gathered.
   const int flags = command ? 0 : platform::MSG_GATHER;
   std::size_t position = 0;
   auto attempt = [&] {
-    const int n = platform::send(Session.Socket, line + position, static_cast<int>(length - position), flags);
+    platform::TSendBuffer pieces[2];
+    int count = 0;
+    if (position < textLength)
+      pieces[count++] = {Text.data() + position, static_cast<int>(textLength - position)};
+    const std::size_t end = position > textLength ? position - textLength : 0;
+    pieces[count++] = {"\r\n" + end, static_cast<int>(2 - end)};
+    const int n = platform::SendBuffers(Session.Socket, pieces, count, flags);
     if (n == platform::SOCKET_ERROR) {
       if (platform::WSAGetLastError() == platform::WSAEWOULDBLOCK) return TPass::Waiting;
       Session.Aborted = true;

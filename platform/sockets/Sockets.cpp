@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -47,10 +49,15 @@ struct TSocketRecord {
   bool ReadOutstanding = false;
   bool WriteArmed = false;
   bool ClosePosted = false;
+  // The peer closed while bytes were still unread: FD_CLOSE follows once
+  // they are.
+  bool CloseDeferred = false;
 
   std::vector<char> In;
   std::size_t InPos = 0;
-  std::vector<char> Out;
+  // Gathered sends: bytes OutPos..OutSize of a buffer of SendGatherLimit.
+  std::unique_ptr<char[]> Out;
+  std::size_t OutSize = 0;
   std::size_t OutPos = 0;
 };
 
@@ -143,12 +150,20 @@ void UpdatePoll(TSocketRecord& r) {
   SetWaitDescriptorEvents(r.WaitId, events);
 }
 
+void PostClose(TSocketRecord& r, int error) {
+  r.CloseDeferred = false;
+  if (r.ClosePosted) return;
+  r.ClosePosted = true;
+  Post(r, FD_CLOSE, error);
+}
+
 // After a receive: FD_READ again at once when bytes are left over, else
-// once the system has new ones.
+// once the system has new ones; a deferred FD_CLOSE once none are left.
 void RearmRead(TSocketRecord& r) {
   r.ReadOutstanding = false;
-  if ((r.Events & FD_READ) && (r.InPos < r.In.size() || (r.Finished && KernelHasData(r.Fd))))
-    r.ReadOutstanding = Post(r, FD_READ, 0);
+  const bool left = r.InPos < r.In.size() || (r.Finished && KernelHasData(r.Fd));
+  if ((r.Events & FD_READ) && left) r.ReadOutstanding = Post(r, FD_READ, 0);
+  if (r.CloseDeferred && !left) PostClose(r, 0);
   UpdatePoll(r);
 }
 
@@ -164,6 +179,14 @@ void OnReady(TSocketRecord& r, short revents) {
       r.Connected = true;
       Post(r, FD_CONNECT, 0);
       Post(r, FD_WRITE, 0);
+    } else if (error == ECONNRESET) {
+      // Connected and reset before this pass saw it.
+      r.Connecting = false;
+      r.Connected = true;
+      r.Finished = true;
+      r.Sticky = WSAECONNRESET;
+      Post(r, FD_CONNECT, 0);
+      PostClose(r, WSAECONNRESET);
     } else if (error != 0 || (revents & (POLLERR | POLLHUP | POLLNVAL))) {
       r.Connecting = false;
       r.Finished = true;
@@ -191,10 +214,12 @@ void OnReady(TSocketRecord& r, short revents) {
   if (ended) {
     r.Finished = true;
     if (error) r.Sticky = error;
-    if (!r.ClosePosted) {
-      r.ClosePosted = true;
-      Post(r, FD_CLOSE, error);
-    }
+    // An orderly close is reported once everything before it has been
+    // read, so that "closed" means nothing more will come.
+    if (!error && data)
+      r.CloseDeferred = true;
+    else
+      PostClose(r, error);
   }
   UpdatePoll(r);
 }
@@ -202,8 +227,8 @@ void OnReady(TSocketRecord& r, short revents) {
 // 0 when nothing gathered is left, WSAEWOULDBLOCK when some is, or the
 // error that ended the connection (what was held back is then dropped).
 int FlushLocked(TSocketRecord& r) {
-  while (r.OutPos < r.Out.size()) {
-    const ssize_t n = ::send(r.Fd, r.Out.data() + r.OutPos, r.Out.size() - r.OutPos, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (r.OutPos < r.OutSize) {
+    const ssize_t n = ::send(r.Fd, r.Out.get() + r.OutPos, r.OutSize - r.OutPos, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       r.OutPos += static_cast<std::size_t>(n);
       continue;
@@ -219,12 +244,12 @@ int FlushLocked(TSocketRecord& r) {
       UpdatePoll(r);
       return WSAEWOULDBLOCK;
     }
-    r.Out.clear();
+    r.OutSize = 0;
     r.OutPos = 0;
     r.Sticky = ErrorFromErrno(e);
     return r.Sticky;
   }
-  r.Out.clear();
+  r.OutSize = 0;
   r.OutPos = 0;
   return 0;
 }
@@ -235,7 +260,7 @@ int Receive(SOCKET s, char* buffer, int length, bool line) {
   if (length < 0 || (!buffer && length > 0)) return Fail(WSAEFAULT);
   TSocketRecord& r = *rec;
   std::lock_guard<std::mutex> lock(r.Mutex);
-  if (r.OutPos < r.Out.size()) {
+  if (r.OutPos < r.OutSize) {
     const int flushed = FlushLocked(r);
     if (flushed != 0 && flushed != WSAEWOULDBLOCK) return Fail(flushed);
   }
@@ -275,6 +300,7 @@ int Receive(SOCKET s, char* buffer, int length, bool line) {
     if (n == 0) {
       if (r.Sticky) return Fail(r.Sticky);
       r.ReadOutstanding = false;
+      if (r.CloseDeferred) PostClose(r, 0);
       return 0;
     }
     const int e = errno;
@@ -419,50 +445,94 @@ int WSAAsyncSelect(SOCKET Socket, HWND Window, uint32_t Msg, long Events) {
   return 0;
 }
 
+namespace {
+
+// Appends as much of the bytes as the gathering takes, writing out full
+// buffers on the way. The count taken, or -error.
+int64_t GatherLocked(TSocketRecord& r, const char* data, std::size_t length) {
+  if (!r.Out) r.Out = std::make_unique<char[]>(SendGatherLimit);
+  std::size_t taken = 0;
+  while (taken < length) {
+    if (r.OutPos > 0 && r.OutSize + (length - taken) > SendGatherLimit) {
+      std::memmove(r.Out.get(), r.Out.get() + r.OutPos, r.OutSize - r.OutPos);
+      r.OutSize -= r.OutPos;
+      r.OutPos = 0;
+    }
+    const std::size_t chunk = std::min(SendGatherLimit - r.OutSize, length - taken);
+    std::memcpy(r.Out.get() + r.OutSize, data + taken, chunk);
+    r.OutSize += chunk;
+    taken += chunk;
+    if (r.OutSize - r.OutPos >= SendGatherLimit) {
+      const int flushed = FlushLocked(r);
+      if (flushed == WSAEWOULDBLOCK) {
+        if (r.OutSize - r.OutPos >= SendGatherLimit) break;
+        continue;
+      }
+      if (flushed != 0) return -flushed;
+    }
+  }
+  return static_cast<int64_t>(taken);
+}
+
+}  // namespace
+
 int send(SOCKET Socket, const char* Buffer, int Length, int Flags) {
+  const TSendBuffer buffer{Buffer, Length};
+  return SendBuffers(Socket, &buffer, 1, Flags);
+}
+
+int SendBuffers(SOCKET Socket, const TSendBuffer* Buffers, int Count, int Flags) {
   TSocketRecord* rec = Find(Socket);
   if (!rec) return Fail(WSAENOTSOCK);
-  if (Length < 0 || (!Buffer && Length > 0)) return Fail(WSAEFAULT);
+  if (Count < 0 || (!Buffers && Count > 0)) return Fail(WSAEFAULT);
+  std::size_t length = 0;
+  for (int i = 0; i < Count; ++i) {
+    if (Buffers[i].Length < 0 || (!Buffers[i].Data && Buffers[i].Length > 0)) return Fail(WSAEFAULT);
+    length += static_cast<std::size_t>(Buffers[i].Length);
+  }
+  if (length > static_cast<std::size_t>(INT32_MAX)) return Fail(WSAEMSGSIZE);
   TSocketRecord& r = *rec;
   std::lock_guard<std::mutex> lock(r.Mutex);
   if (r.Sticky) return Fail(r.Sticky);
-  const std::size_t length = static_cast<std::size_t>(Length);
   if (Flags & MSG_GATHER) {
     if (!r.Connected) return Fail(WSAENOTCONN);
     std::size_t taken = 0;
-    while (taken < length) {
-      if (r.OutPos > 0 && r.Out.size() + (length - taken) > SendGatherLimit) {
-        r.Out.erase(r.Out.begin(), r.Out.begin() + static_cast<std::ptrdiff_t>(r.OutPos));
-        r.OutPos = 0;
-      }
-      if (r.Out.capacity() < SendGatherLimit) r.Out.reserve(SendGatherLimit);
-      const std::size_t room = SendGatherLimit - r.Out.size();
-      const std::size_t chunk = std::min(room, length - taken);
-      r.Out.insert(r.Out.end(), Buffer + taken, Buffer + taken + chunk);
-      taken += chunk;
-      if (r.Out.size() - r.OutPos >= SendGatherLimit) {
-        const int flushed = FlushLocked(r);
-        if (flushed == WSAEWOULDBLOCK) {
-          if (r.Out.size() - r.OutPos >= SendGatherLimit) break;
-          continue;
-        }
-        if (flushed != 0) return Fail(flushed);
-      }
+    for (int i = 0; i < Count; ++i) {
+      const std::size_t size = static_cast<std::size_t>(Buffers[i].Length);
+      const int64_t n = GatherLocked(r, Buffers[i].Data, size);
+      if (n < 0) return Fail(static_cast<int>(-n));
+      taken += static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) < size) break;
     }
     if (taken == 0 && length > 0) return Fail(WSAEWOULDBLOCK);
     return static_cast<int>(taken);
   }
-  if (r.OutPos < r.Out.size()) {
+  if (r.OutPos < r.OutSize) {
     const int flushed = FlushLocked(r);
     if (flushed != 0) return Fail(flushed);
   }
+  std::vector<iovec> pieces;
+  for (int i = 0; i < Count; ++i)
+    if (Buffers[i].Length > 0)
+      pieces.push_back({const_cast<char*>(Buffers[i].Data), static_cast<std::size_t>(Buffers[i].Length)});
   std::size_t sent = 0;
-  for (;;) {
-    const ssize_t n = ::send(r.Fd, Buffer + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+  std::size_t first = 0;  // the piece the next write starts in
+  while (sent < length) {
+    msghdr message{};
+    message.msg_iov = pieces.data() + first;
+    message.msg_iovlen = pieces.size() - first;
+    const ssize_t n = ::sendmsg(r.Fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       sent += static_cast<std::size_t>(n);
+      for (std::size_t left = static_cast<std::size_t>(n); left > 0 && first < pieces.size();) {
+        const std::size_t part = std::min(left, pieces[first].iov_len);
+        pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + part;
+        pieces[first].iov_len -= part;
+        left -= part;
+        if (pieces[first].iov_len == 0) ++first;
+      }
       // A blocking socket sends everything, as a blocking call would.
-      if (r.NonBlocking || sent == length) return static_cast<int>(sent);
+      if (r.NonBlocking) break;
       continue;
     }
     const int e = errno;
@@ -472,7 +542,7 @@ int send(SOCKET Socket, const char* Buffer, int Length, int Flags) {
         WaitFd(r.Fd, POLLOUT);
         continue;
       }
-      if (sent > 0) return static_cast<int>(sent);
+      if (sent > 0) break;
       r.WriteArmed = true;
       UpdatePoll(r);
       return Fail(WSAEWOULDBLOCK);
@@ -481,6 +551,7 @@ int send(SOCKET Socket, const char* Buffer, int Length, int Flags) {
     if (e == ECONNRESET || e == EPIPE) r.Sticky = error;
     return Fail(error);
   }
+  return static_cast<int>(sent);
 }
 
 int FlushSocket(SOCKET Socket) {
@@ -495,7 +566,7 @@ std::size_t PendingSendBytes(SOCKET Socket) {
   TSocketRecord* rec = Find(Socket);
   if (!rec) return 0;
   std::lock_guard<std::mutex> lock(rec->Mutex);
-  return rec->Out.size() - rec->OutPos;
+  return rec->OutSize - rec->OutPos;
 }
 
 int recv(SOCKET Socket, char* Buffer, int Length, int) { return Receive(Socket, Buffer, Length, false); }
@@ -515,7 +586,7 @@ int closesocket(SOCKET Socket) {
   }
   TSocketRecord& r = *rec;
   std::lock_guard<std::mutex> lock(r.Mutex);
-  if (r.OutPos < r.Out.size() && !r.Sticky) {
+  if (r.OutPos < r.OutSize && !r.Sticky) {
     // As far as the socket takes it now: a close never waits.
     r.NonBlocking = true;
     FlushLocked(r);

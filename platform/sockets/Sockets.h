@@ -3,6 +3,9 @@
 // messages, socket events posted to a window from the owning thread's own
 // pump, and non-blocking TCP connect/send/recv with the WinSock error
 // numbers. Sends can be gathered into larger writes (MSG_GATHER).
+// The functions share their names with the system's (send, recv, socket,
+// gethostname...): where the system's headers are visible too, call them
+// as platform::send and so on.
 #pragma once
 #include <bit>
 #include <cstddef>
@@ -155,20 +158,28 @@ int connect(SOCKET Socket, const TSockAddrIn& Address);
 // (its recv, send and closesocket belong on that thread too). One-shot:
 // FD_READ when data waits and no FD_READ is outstanding, again after a
 // recv that leaves data behind; FD_WRITE once the socket can send and again
-// after a send hit would-block; FD_CONNECT once; FD_CLOSE once (with
-// WSAECONNRESET after a reset), after which the socket is no longer polled.
+// after a send hit would-block; FD_CONNECT once; FD_CLOSE once, after the
+// last byte the peer sent has been received (at once, with WSAECONNRESET,
+// after a reset). Once the peer has closed the socket is no longer polled.
 // Events 0 stops the reports.
 int WSAAsyncSelect(SOCKET Socket, HWND Window, uint32_t Msg, long Events);
 
 // Never raises SIGPIPE. Returns the count taken (all of it with MSG_GATHER
 // while the gathered bytes fit) or SOCKET_ERROR.
 int send(SOCKET Socket, const char* Buffer, int Length, int Flags);
+// send for several buffers in order, as if they were one.
+struct TSendBuffer {
+  const char* Data = nullptr;
+  int Length = 0;
+};
+int SendBuffers(SOCKET Socket, const TSendBuffer* Buffers, int Count, int Flags);
 // Sends what MSG_GATHER held back: 0 when all of it went, SOCKET_ERROR with
 // WSAEWOULDBLOCK when some is left (FD_WRITE follows), or another error.
 int FlushSocket(SOCKET Socket);
 // Bytes held back by MSG_GATHER and not yet sent.
 std::size_t PendingSendBytes(SOCKET Socket);
-// Flushes gathered bytes first. 0 once the peer has closed.
+// Flushes gathered bytes first. 0 once the peer has closed. No flags are
+// supported; Flags is ignored.
 int recv(SOCKET Socket, char* Buffer, int Length, int Flags);
 // As recv, but stops after the first LF, so that the bytes after a line
 // stay in the socket for the next receive.

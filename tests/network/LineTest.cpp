@@ -1,6 +1,7 @@
 // The line operations against scripted servers: what a line is, how a
 // reply ends, what is reported, and how sends reach the server.
 #include <future>
+#include <random>
 
 #include "netferry/core/Activity.h"
 #include "platform/runtime/Settings.h"
@@ -226,4 +227,68 @@ TEST_F(SessionTest, AFailureFoundAtTheFlushAbortsTheSession) {
   EXPECT_EQ(line, "untouched");
   // Ended by the failure, not by the time-out.
   EXPECT_LT(readMs, 5000);
+}
+
+TEST_F(SessionTest, ArbitraryServerBytesNeverGiveMoreThanOneBoundedLinePerServerLine) {
+  // Random bytes, line ends, CRs and NULs among them, then the end.
+  std::mt19937 random(20240506);
+  std::string stream;
+  int lineEnds = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const int pick = static_cast<int>(random() % 100);
+    const char c = pick < 2 ? '\n' : pick < 4 ? '\r' : pick < 6 ? '\0' : static_cast<char>(random() % 256);
+    if (c == '\n') ++lineEnds;
+    stream += c;
+  }
+  stream += "\n";
+  ++lineEnds;
+  peers::TScriptedServer server([stream](peers::TConnection& c) {
+    c.Send(stream);
+    c.Close();
+  });
+  peers::TServicesFile services(0, server.Port());
+  Configure(false, "127.0.0.1", 5);
+  int lines = 0;
+  bool bounded = true, closedAtEnd = false;
+  ASSERT_TRUE(Run(false, [&](TMailSession& s) {
+    while (!s.Aborted && lines < lineEnds) {
+      std::string line = "\x01 no line";
+      ReadLine(s, line);
+      if (line == "\x01 no line") break;
+      ++lines;
+      bounded = bounded && line.size() <= 255 && line.find('\0') == std::string::npos &&
+                (line.empty() || (line.back() != '\r' && line.back() != '\n'));
+    }
+    // The close is reported once the last byte has been read.
+    platform::ProcessMessages();
+    closedAtEnd = s.Closed;
+  }, 60000));
+  EXPECT_TRUE(bounded);
+  EXPECT_EQ(lines, lineEnds);
+  EXPECT_TRUE(closedAtEnd);
+  EXPECT_FALSE(session->Aborted);
+}
+
+TEST_F(SessionTest, BytesAfterALineStayInTheSocketForABodyThatReceivesItself) {
+  peers::TScriptedServer server(Sends("+OK message follows\r\nSubject: x\r\n\r\nbody\r\n.\r\n"));
+  peers::TServicesFile services(0, server.Port());
+  Configure(false, "127.0.0.1", 5);
+  std::string status, rest;
+  ASSERT_TRUE(Run(false, [&](TMailSession& s) {
+    ReadLine(s, status);
+    char buffer[2048];
+    while (rest.find("\r\n.\r\n") == std::string::npos) {
+      const int n = platform::recv(s.Socket, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        rest.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {
+        break;
+      } else {
+        platform::WaitForMessage(PassBoundMs);
+        platform::ProcessMessages();
+      }
+    }
+  }));
+  EXPECT_EQ(status, "+OK message follows");
+  EXPECT_EQ(rest, "Subject: x\r\n\r\nbody\r\n.\r\n");
 }

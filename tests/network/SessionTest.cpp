@@ -293,3 +293,28 @@ TEST_F(SessionTest, ResetInTheMiddleOfALineEndsTheReadAtTheTimeOutWithoutSpinnin
   EXPECT_LT(cpuMs, 300);
   EXPECT_TRUE(session->Aborted);
 }
+
+TEST_F(SessionTest, SocketsThatCannotStartAbortAtOnceWithNothingElseDone) {
+  peers::TScriptedServer server(Greeter());
+  peers::TServicesFile services(server.Port(), 0);
+  Configure(true, "127.0.0.1", 5);
+  platform::testing::FailStartups(1);
+  ASSERT_TRUE(Run(true));
+  EXPECT_EQ(Lines(true), TLines{"-- Invalid WinSock"});
+  EXPECT_TRUE(session->Aborted);
+  EXPECT_FALSE(bodyRan);
+  EXPECT_TRUE(progress.Events().empty());
+  EXPECT_EQ(server.Accepted(), 0);
+}
+
+TEST_F(SessionTest, AnAddressThatCannotBeConnectedToIsReportedAtOnce) {
+  peers::TServicesFile services(25, 0);
+  Configure(true, "255.255.255.255", 30);
+  ASSERT_TRUE(Run(true));
+  const TLines lines = Transcript(true);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "-- Connecting");
+  EXPECT_EQ(lines.back(), "-- Could not connect");
+  EXPECT_TRUE(session->Aborted);
+  EXPECT_LT(endedMs - startedMs, 10000);
+}

@@ -26,6 +26,8 @@ const char* Name(TWait w) {
   return "?";
 }
 
+void PrintTo(TWait w, std::ostream* os) { *os << Name(w); }
+
 bool InBody(TWait w) { return w == TWait::DataWait || w == TWait::LineRead || w == TWait::Send; }
 
 class StopTest : public SessionTest, public ::testing::WithParamInterface<TWait> {

@@ -1,4 +1,6 @@
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,7 +97,8 @@ TPop3Server::TPop3Server() {
     }
   }
   dir_.Write("passwd", std::string(User) + ":{PLAIN}" + Password + "\n");
-  const std::string user = root ? "dovenull" : std::string(getlogin() ? getlogin() : "nobody");
+  const passwd* me = getpwuid(getuid());
+  const std::string user = root ? "dovenull" : std::string(me ? me->pw_name : "nobody");
 
   // Dovecot cannot be handed port 0; a locked port may still be taken by
   // someone outside the lock, so a failed start tries another.
@@ -116,7 +119,9 @@ TPop3Server::TPop3Server() {
     if (root) {
       conf += "default_login_user = dovenull\n";
     } else {
+      const group* mine = getgrgid(getgid());
       conf += "default_internal_user = " + user + "\n";
+      if (mine) conf += "default_internal_group = " + std::string(mine->gr_name) + "\n";
       conf += "default_login_user = " + user + "\n";
       conf += "first_valid_uid = " + uid + "\n";
       conf += "service anvil {\n  chroot =\n}\n";
@@ -139,7 +144,10 @@ TPop3Server::TPop3Server() {
       }
       if (line->find("Fatal") != std::string::npos) break;
     }
-    if (!running_) process_.reset();
+    if (!running_) {
+      failedLog_ += process_->Output();
+      process_.reset();
+    }
   }
 }
 
@@ -154,6 +162,6 @@ void TPop3Server::AddMessage(std::string_view content) {
   }
 }
 
-std::string TPop3Server::Log() const { return process_ ? process_->Output() : std::string(); }
+std::string TPop3Server::Log() const { return process_ ? process_->Output() : failedLog_; }
 
 }  // namespace peers

@@ -68,7 +68,8 @@ std::string TTempDir::Read(std::string_view name) const {
 
 TPortLock::TPortLock() {
   const std::string folder = "/tmp/netferry-port-locks";
-  mkdir(folder.c_str(), 0777);
+  // Shared by every user's tests: sticky and writable by all.
+  if (mkdir(folder.c_str(), 01777) == 0) chmod(folder.c_str(), 01777);
   // Below the ephemeral range (32768 on), so port-0 listeners never take it.
   constexpr int first = 20000, count = 10000;
   std::mt19937 random(static_cast<unsigned>(getpid() ^ NowMs()));

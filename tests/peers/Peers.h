@@ -215,6 +215,7 @@ class TPop3Server {
   std::unique_ptr<TChildProcess> process_;
   bool running_ = false;
   int added_ = 0;
+  std::string failedLog_;  // what the failed starts said
 };
 
 }  // namespace peers

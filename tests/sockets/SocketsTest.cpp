@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -342,7 +343,9 @@ TEST_F(SocketsTest, GatheredBytesArriveInOrderInWritesOfAtMost64KiB) {
   EXPECT_GT(PendingSendBytes(s), 0u);
   // A receive flushes what is gathered first.
   char buffer[16];
-  EXPECT_EQ(recv(s, buffer, sizeof buffer, 0), SOCKET_ERROR);
+  const int n = recv(s, buffer, sizeof buffer, 0);
+  // The answer may even be there already.
+  EXPECT_TRUE(n == SOCKET_ERROR || std::string(buffer, std::max(n, 0)) == "OK\r\n") << n;
   ASSERT_TRUE(PumpUntil([&] { return PendingSendBytes(s) == 0 && FlushSocket(s) == 0; }));
   auto result = received.get_future();
   ASSERT_EQ(result.wait_for(std::chrono::milliseconds(BoundMs)), std::future_status::ready);
@@ -400,4 +403,25 @@ TEST_F(SocketsTest, ClosedHandlesAreNeverReused) {
   EXPECT_EQ(recv(a, &c, 1, 0), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
   EXPECT_EQ(closesocket(a), SOCKET_ERROR);
+}
+
+TEST_F(SocketsTest, AnOrderlyCloseIsReportedOnlyOnceEverythingBeforeItWasRead) {
+  std::promise<void> closed;
+  peers::TScriptedServer server([&](peers::TConnection& c) {
+    c.Send("first\r\nsecond\r\n");
+    c.Close();
+    closed.set_value();
+  });
+  const SOCKET s = Connected(server.Port());
+  ASSERT_TRUE(PumpUntil([&] { return HasEvent(FD_READ); }));
+  ASSERT_EQ(closed.get_future().wait_for(std::chrono::milliseconds(BoundMs)), std::future_status::ready);
+  char line[64];
+  ASSERT_EQ(RecvLine(s, line, sizeof line), 7);
+  ProcessMessages();
+  EXPECT_FALSE(HasEvent(FD_CLOSE));  // "second" is still unread
+  ASSERT_EQ(RecvLine(s, line, sizeof line), 8);
+  ASSERT_TRUE(PumpUntil([&] { return HasEvent(FD_CLOSE); }));
+  EXPECT_EQ(Event(FD_CLOSE)->Error, 0);
+  EXPECT_EQ(CountEvents(FD_CLOSE), 1);
+  EXPECT_EQ(recv(s, line, sizeof line, 0), 0);
 }
