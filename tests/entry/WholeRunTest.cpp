@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -65,6 +67,8 @@ TRun RunProgram(const std::string& folder, const std::vector<std::string>& argum
   env.push_back("W32_HEADLESS=1");
   env.push_back("W32_EDITOR=/bin/true");
   env.push_back("W32_POWER_LOG=" + folder + "/power.log");
+  // The servers are the test's own silent listener (see TSilentServer).
+  env.push_back("W32_SERVICES=" + folder + "/services");
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -143,17 +147,45 @@ std::string LastLine(const std::string& output) {
   return output.substr(from == std::string::npos ? 0 : from + 1, output.size() - (from == std::string::npos ? 1 : from + 2));
 }
 
+// A loopback listener that never accepts: the kernel completes the
+// handshake, so a session connects and then waits for a greeting that
+// never comes.
+class TSilentServer {
+ public:
+  TSilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~TSilentServer() { ::close(fd_); }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 class WholeRunTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    ASSERT_NE(server.Port(), 0);
+    const std::string port = std::to_string(server.Port());
+    fixtures::WriteBytes(dir / "services", "smtp " + port + "/tcp\npop3 " + port + "/tcp\n");
+  }
   // A send side with one file for one redirected system and a receive side
   // with its three settings.
   void WriteReadyIni(const std::string& extra = "") {
     fixtures::WriteSized(dir / "files/nodelist.zip", 1000);
     fixtures::WriteBytes(dir / "out/00e60001.flo", dir / "files/nodelist.zip" + "\r\n");
     fixtures::WriteBytes(dir / "NETFERRY.INI", "OUTBOUND " + dir / "out" +
-                                                   "\r\nHOST smtp.example.org\r\nOURZONE 2\r\n"
+                                                   "\r\nHOST 127.0.0.1\r\nNETTIMEOUT 2\r\nOURZONE 2\r\n"
                                                    "REDIRECT 2:230/1 node1@example.org Node One\r\n"
-                                                   "POPSERVER pop.example.org\r\nPOPUSERNAME user\r\n"
+                                                   "POPSERVER 127.0.0.1\r\nPOPUSERNAME user\r\n"
                                                    "POPPASSWORD secret\r\n" +
                                                    extra);
   }
@@ -162,6 +194,7 @@ class WholeRunTest : public ::testing::Test {
       if (name == "netferry.POS") return fixtures::ReadBytes(dir / name).size() == 12;
     return false;
   }
+  TSilentServer server;
   fixtures::TTempDir dir;
 };
 
@@ -234,6 +267,27 @@ TEST_F(WholeRunTest, TermWhileTheProgramPollsIsHandledAsExit) {
   EXPECT_FALSE(HasLine(run.Out, "GetActivity -- AUTOMATIC SHUTDOWN"));
 }
 
+TEST_F(WholeRunTest, TermWhileASendWaitsForTheServerAbortsItAndClosesTheLog) {
+  WriteReadyIni("NETTIMEOUT 60\r\n");
+  bool signalled = false;
+  const TRun run = RunProgram(dir.Path(), {"/SEND"}, 20000, [&](pid_t pid, const std::string& out) {
+    if (!signalled && HasLine(out, "SendActivity -- Connecting")) {
+      ::kill(pid, SIGTERM);
+      signalled = true;
+    }
+  });
+  ASSERT_TRUE(signalled) << run.Out;
+  EXPECT_FALSE(run.TimedOut);
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  // Well inside the 60 s the server would otherwise be waited for.
+  EXPECT_LT(run.Ms, 15000);
+  EXPECT_TRUE(HasLine(run.Out, "SendActivity -- Aborted, shutting down...")) << run.Out;
+  const std::string log = fixtures::ReadBytes(dir / "SEND.LOG");
+  EXPECT_NE(log.find("-- Aborted, shutting down...\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("-- Logfile closed "), std::string::npos) << log;
+  EXPECT_TRUE(PositionSaved());
+}
+
 TEST_F(WholeRunTest, WithoutArgumentsTheProgramStartsNothingAndWaitsUntilAskedToClose) {
   const TRun run = RunProgram(dir.Path(), {}, 2000);
   EXPECT_TRUE(run.TimedOut);
@@ -242,7 +296,7 @@ TEST_F(WholeRunTest, WithoutArgumentsTheProgramStartsNothingAndWaitsUntilAskedTo
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_TRUE(PositionSaved());
   // No task ran, so no log was opened.
-  EXPECT_EQ(fixtures::ListNames(dir.Path()), std::vector<std::string>{"netferry.POS"});
+  EXPECT_EQ(fixtures::ListNames(dir.Path()), (std::vector<std::string>{"netferry.POS", "services"}));
 }
 
 }  // namespace
