@@ -3,11 +3,33 @@
 // file) that belong to the record.
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+// A field that one thread changes while tasks on others read it; copies
+// like a plain value so the record stays a plain record.
+template <typename T>
+class TSharedValue {
+ public:
+  TSharedValue(T value = T()) : value_(value) {}
+  TSharedValue(const TSharedValue& other) : value_(other.value_.load()) {}
+  TSharedValue& operator=(const TSharedValue& other) {
+    value_ = other.value_.load();
+    return *this;
+  }
+  TSharedValue& operator=(T value) {
+    value_ = value;
+    return *this;
+  }
+  operator T() const { return value_.load(); }
+
+ private:
+  std::atomic<T> value_;
+};
 
 struct TRedirect {
   std::string Address;  // canonical zone:net/node.point, at most 30
@@ -33,7 +55,8 @@ struct TConfiguration {
   uint8_t BusyTries = 3;
   uint16_t BusyPause = 30;
   std::string ConnectText = "Connected to ";
-  uint16_t NetTimeout = 90;
+  // Lowered by the automatic shutdown while network waits read it.
+  TSharedValue<uint16_t> NetTimeout = 90;
   uint16_t LogSize = 0;
   // receive side
   std::string PopServer, PopUserName, PopPassword;
