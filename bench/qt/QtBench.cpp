@@ -68,9 +68,9 @@ void BM_WorkerFloodsAShownMemo(benchmark::State& state) {
       const qint64 now = clock.nsecsElapsed();
       if (lastTick >= 0) worstLate = std::max(worstLate, now - lastTick - 10'000'000);
       lastTick = now;
-      const int shown = lines == 0 ? 0 : memo->document()->blockCount();
-      if (shownAt < 0 && shown == std::max(lines, 1) && (lines == 0 ? now > 1'000'000'000 : true) &&
-          workerDone.load() >= 0) {
+      // An empty memo has one (empty) paragraph; the idle run lasts a second.
+      const bool allShown = lines == 0 ? now > 1'000'000'000 : memo->document()->blockCount() == lines;
+      if (shownAt < 0 && allShown && workerDone.load() >= 0) {
         shownAt = now;
         platform::PostMessage(quitHandle, platform::WM_USER);
       }

@@ -1,5 +1,7 @@
 #include "platform/forms/Memo.h"
 
+#include <algorithm>
+
 #include "platform/forms/Renderer.h"
 
 namespace platform::forms {
@@ -41,7 +43,7 @@ std::string TMemo::Line(std::size_t index) const {
   return index < lines_.size() ? lines_[index] : std::string();
 }
 
-TMemo::TUpdate TMemo::UpdateSince(uint64_t seenClears, std::size_t seenCount) const {
+TMemo::TUpdate TMemo::UpdateSince(uint64_t seenClears, std::size_t seenCount, std::size_t maxLines) const {
   std::lock_guard<std::mutex> lock(linesMutex_);
   TUpdate update;
   update.Clears = clears_;
@@ -51,7 +53,9 @@ TMemo::TUpdate TMemo::UpdateSince(uint64_t seenClears, std::size_t seenCount) co
     update.Cleared = true;
     from = 0;
   }
-  update.Lines.assign(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end());
+  const std::size_t count = std::min(maxLines, lines_.size() - from);
+  update.Lines.assign(lines_.begin() + static_cast<std::ptrdiff_t>(from),
+                      lines_.begin() + static_cast<std::ptrdiff_t>(from + count));
   return update;
 }
 

@@ -30,14 +30,16 @@ class TMemo : public TControl {
   std::string Line(std::size_t index) const;  // empty past the end
 
   // What a view that has seen `seenCount` lines since clear number
-  // `seenClears` must add: all lines after a clear it has not seen.
+  // `seenClears` must add: all lines after a clear it has not seen. At most
+  // maxLines of them, so a view catching up with a flood takes it in parts
+  // (Count tells how many there are).
   struct TUpdate {
     uint64_t Clears = 0;     // clears so far
     std::size_t Count = 0;   // lines now
     bool Cleared = false;    // the view must empty itself first
     std::vector<std::string> Lines;
   };
-  TUpdate UpdateSince(uint64_t seenClears, std::size_t seenCount) const;
+  TUpdate UpdateSince(uint64_t seenClears, std::size_t seenCount, std::size_t maxLines = SIZE_MAX) const;
 
   bool ReadOnly() const;
   void SetReadOnly(bool readOnly);

@@ -1,13 +1,17 @@
 // The display probe that decides, before any Qt object exists, whether the
 // window renderer can start: dead displays go headless, live ones (small
 // servers of the test's own) are found, with the X cookie they expect.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +25,8 @@
 #include "platform/forms/qt/DisplayProbe.h"
 #include "platform/forms/qt/QtRenderer.h"
 #include "platform/runtime/Settings.h"
+
+extern char** environ;
 
 using namespace platform::forms;
 
@@ -357,4 +363,57 @@ TEST(DisplayProbe, AWaylandServerIsFoundInTheRuntimeFolder) {
   EXPECT_TRUE(choice.Usable);
   EXPECT_EQ(choice.Platform, "wayland");
   ::close(listener);
+}
+
+// With an X server at hand (Xvfb), the probe's setup and cookie against
+// the real thing: the right cookie is let in, a wrong one is not.
+TEST(DisplayProbe, ARealXServerLetsInOnlyTheRightCookie) {
+  const char* xvfb = "/usr/bin/Xvfb";
+  if (::access(xvfb, X_OK) != 0) GTEST_SKIP() << "no Xvfb here";
+  TTempDir dir;
+  const std::string serverAuthority = dir.File("server-auth"), rightAuthority = dir.File("right"),
+                    wrongAuthority = dir.File("wrong");
+  std::string right, wrong;
+  AddCookie(right, 65535, "", "", "0123456789abcdef");
+  AddCookie(wrong, 65535, "", "", "fedcba9876543210");
+  WriteFile(serverAuthority, right);
+  WriteFile(rightAuthority, right);
+  WriteFile(wrongAuthority, wrong);
+
+  // Xvfb picks a free display and writes its number to the descriptor once
+  // it accepts connections.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::vector<std::string> args{xvfb, "-displayfd", std::to_string(ready[1]), "-auth", serverAuthority, "-nolisten",
+                                "tcp", "-screen", "0", "320x240x24"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, ready[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t server = -1;
+  ASSERT_EQ(posix_spawn(&server, xvfb, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ready[1]);
+  std::string number;
+  pollfd p{ready[0], POLLIN, 0};
+  char c;
+  while (::poll(&p, 1, 10000) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(ready[0]);
+
+  if (!number.empty()) {
+    TDisplayProbe probe;
+    probe.TimeoutMs = 2000;
+    probe.XAuthorityFile = rightAuthority;
+    EXPECT_TRUE(X11DisplayReachable(":" + number, probe));
+    probe.XAuthorityFile = wrongAuthority;
+    EXPECT_FALSE(X11DisplayReachable(":" + number, probe));
+    probe.XAuthorityFile = dir.Path() + "/none";
+    EXPECT_FALSE(X11DisplayReachable(":" + number, probe));
+  }
+  ::kill(server, SIGTERM);
+  ::waitpid(server, nullptr, 0);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
 }

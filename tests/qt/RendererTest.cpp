@@ -281,23 +281,27 @@ TEST(QtRenderer, WritesFromAWorkerThreadAppear) {
   OnWorker([&] {
     form.Field.SetText("12345");
     form.Radio.SetChecked(true);
-    for (int i = 0; i < 1000; ++i) form.Memo.Append("--   line " + std::to_string(i));
+    for (int i = 0; i < 5000; ++i) form.Memo.Append("--   line " + std::to_string(i));
   });
   auto* field = WidgetAs<QLineEdit>(form.Field);
   EXPECT_TRUE(ProcessUntil([&] {
-    return field->text() == "12345" && WidgetAs<QRadioButton>(form.Radio)->isChecked() && ShownLineCount(form.Memo) == 1000;
+    return field->text() == "12345" && WidgetAs<QRadioButton>(form.Radio)->isChecked() && ShownLineCount(form.Memo) == 5000;
   }));
   const QStringList lines = ShownLines(form.Memo);
-  ASSERT_EQ(lines.size(), 1000);
-  EXPECT_EQ(lines.front(), "--   line 0");
-  EXPECT_EQ(lines.back(), "--   line 999");
+  ASSERT_EQ(lines.size(), 5000);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(lines[i], QString("--   line %1").arg(i));
 
-  // A clear and new lines from the worker: only the new ones remain.
+  // A clear amid a flood: only the lines after it remain, however far the
+  // window was behind.
   OnWorker([&] {
+    for (int i = 0; i < 5000; ++i) form.Memo.Append("-- old " + std::to_string(i));
     form.Memo.Clear();
+    form.Memo.Append("-- Scanning outbound....");
     form.Memo.Append("-- Done");
   });
-  EXPECT_TRUE(ProcessUntil([&] { return ShownLines(form.Memo) == QStringList{"-- Done"}; }));
+  EXPECT_TRUE(ProcessUntil([&] { return ShownLines(form.Memo) == QStringList({"-- Scanning outbound....", "-- Done"}); }));
+  qttest::ProcessFor(50);
+  EXPECT_EQ(ShownLines(form.Memo), QStringList({"-- Scanning outbound....", "-- Done"}));
 }
 
 TEST(QtRenderer, AWorkersChangeAppearsWhileAHandlerWaits) {
@@ -572,4 +576,49 @@ TEST(QtRenderer, PicturesAreDrawn) {
   }
   EXPECT_TRUE(DrawPicture("no such picture").isNull());
   EXPECT_FALSE(ProgramIcon().availableSizes().isEmpty());
+}
+
+TEST(QtRendererDeathTest, TheProgramsLoopSeesWhatAHandlerDid) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // The window thread's loop as the program runs it: wait for a
+        // message, then first activations and the pending messages.
+        TTestForm form;
+        TForm second("Second");
+        second.SetBounds(10, 10, 200, 100);
+        bool secondActivated = false;
+        Application().SetMainForm(&form);
+        platform::TWindow pump([](uint32_t, platform::WPARAM, platform::LPARAM) -> platform::LRESULT { return 0; });
+        const platform::HWND handle = pump.Handle();
+        Application().SetWakeHandler([handle] { platform::PostMessage(handle, platform::WM_USER); });
+        QPushButton* button = nullptr;
+        // A form shown by a handler still gets its first activation...
+        form.Button.OnClick = [&](TButton&) { second.Show(); };
+        form.OnFirstActivate = [&](TForm&) {
+          platform::ProcessMessages();  // as the program's start does: the window is drawn first
+          button = static_cast<QPushButton*>(WidgetOf(form.Button));
+          QTimer::singleShot(0, button, [button] { button->click(); });
+        };
+        // ...and a handler that closes the main window and then takes the
+        // pending messages itself still ends the loop.
+        second.OnFirstActivate = [&](TForm&) {
+          secondActivated = true;
+          form.Button.OnClick = [&](TButton&) {
+            form.Close();
+            platform::ProcessMessages();
+          };
+          QTimer::singleShot(0, button, [button] { button->click(); });
+        };
+        QTimer::singleShot(10000, [] { std::_Exit(2); });
+        form.Show();
+        while (!Application().Terminated()) {
+          RunPendingFirstActivations();
+          if (Application().Terminated()) break;
+          platform::WaitForMessage(platform::INFINITE);
+          platform::ProcessMessages();
+        }
+        std::_Exit(secondActivated ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

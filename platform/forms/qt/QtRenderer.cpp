@@ -396,9 +396,9 @@ int TQtRenderer::ShowBox(std::string_view caption, std::string_view text, unsign
   };
   const unsigned set = (flags & 0xF) < std::size(sets) ? (flags & 0xF) : 0;
   QMessageBox box;
-  box.setWindowTitle(QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())));
+  box.setWindowTitle(QtText(caption));
   box.setTextFormat(Qt::PlainText);
-  box.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  box.setText(QtText(text));
   switch (flags & 0xF0) {
     case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
     case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;

@@ -26,11 +26,6 @@ namespace platform::forms {
 
 namespace {
 
-constexpr uint32_t AllChanges = 0xFFFFFFFFu;
-// Lines inserted into a memo widget at a time; the time budget decides how
-// many such chunks one pass takes.
-constexpr std::size_t LinesPerChunk = 500;
-
 bool ValidUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -49,16 +44,17 @@ bool ValidUtf8(std::string_view text) {
   return true;
 }
 
-// Texts from the mail side are often 8-bit bytes of a Western code page
-// rather than UTF-8; those are shown as Latin-1 instead of as replacement
-// marks.
-QString TextOf(std::string_view text) {
-  if (ValidUtf8(text)) return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
+constexpr uint32_t AllChanges = 0xFFFFFFFFu;
+// Lines inserted into a memo widget at a time; the time budget decides how
+// many such chunks one pass takes.
+constexpr std::size_t LinesPerChunk = 250;
+// Lines copied out of the model ahead of being shown.
+constexpr std::size_t FetchAhead = 2000;
+// Of each pass of the window thread, at most this goes to memo lines.
+constexpr int64_t MemoBudgetMs = 5;
 
 QString MemoLine(std::string_view line) {
-  QString text = TextOf(line);
+  QString text = QtText(line);
   text.replace(QLatin1Char('\r'), QLatin1Char(' '));
   text.replace(QLatin1Char('\n'), QLatin1Char(' '));
   return text;
@@ -83,7 +79,7 @@ QColor ToQColor(TColor color) {
 }
 
 QFont ToQFont(const TFont& font) {
-  QFont result(TextOf(font.Name));
+  QFont result(QtText(font.Name));
   result.setPixelSize(std::max(1, font.Size));
   result.setBold(font.Bold);
   result.setItalic(font.Italic);
@@ -225,6 +221,14 @@ class TBevelWidget : public QWidget {
 };
 
 }  // namespace
+
+// Texts from the mail side are often 8-bit bytes of a Western code page
+// rather than UTF-8; those are shown as Latin-1 instead of as replacement
+// marks.
+QString QtText(std::string_view text) {
+  if (ValidUtf8(text)) return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // Our own lambdas go with the widget's connections; a widget that Qt may
 // be inside of (a handler that destroys its own button) is deleted once no
@@ -419,7 +423,7 @@ void TViews::Apply(TView& view, uint32_t changes) {
   }
   if (changes & (chFont | chColor)) ApplyLook(view);
   if (changes & chCaption) {
-    const QString caption = TextOf(control.Caption());
+    const QString caption = QtText(control.Caption());
     switch (view.Kind) {
       case ckButton:
         static_cast<QPushButton*>(widget)->setText(caption);  // "&Run": Qt's accelerators are written alike
@@ -428,7 +432,7 @@ void TViews::Apply(TView& view, uint32_t changes) {
         static_cast<QRadioButton*>(widget)->setText(caption);
         break;
       case ckLabel:
-        static_cast<QLabel*>(widget)->setText(TextOf(StripAccelerator(control.Caption())));
+        static_cast<QLabel*>(widget)->setText(QtText(StripAccelerator(control.Caption())));
         break;
       case ckEdit: {
         auto* edit = static_cast<QLineEdit*>(widget);
@@ -446,7 +450,7 @@ void TViews::Apply(TView& view, uint32_t changes) {
     }
   }
   if (changes & chEnabled) widget->setEnabled(control.Enabled());
-  if (changes & chHint) widget->setToolTip(control.ShowHint() ? TextOf(control.Hint()) : QString());
+  if (changes & chHint) widget->setToolTip(control.ShowHint() ? QtText(control.Hint()) : QString());
   if ((changes & chChecked) && view.Kind == ckRadioButton)
     static_cast<QRadioButton*>(widget)->setChecked(static_cast<TRadioButton&>(control).Checked());
   if (changes & chStyle) ApplyStyle(view);
@@ -495,7 +499,7 @@ void TViews::ApplyForm(TView& view, uint32_t changes) {
     }
   }
   if (changes & (chFont | chColor)) ApplyLook(view);
-  if (changes & chCaption) widget->setWindowTitle(TextOf(form.Caption()));
+  if (changes & chCaption) widget->setWindowTitle(QtText(form.Caption()));
   if (changes & chEnabled) widget->setEnabled(form.Enabled());
   if (changes & chChildren) ApplyChildren(view);
   if (changes & (chVisible | chStyle)) {
@@ -620,15 +624,21 @@ void TViews::ApplyChildren(TView& view) {
 }
 
 void TViews::FetchLines(TView& view) {
-  const TMemo::TUpdate update = static_cast<TMemo&>(*view.Control).UpdateSince(view.SeenClears, view.FetchedCount);
+  // Taken a part at a time: a flood of lines is copied out of the model as
+  // fast as it is shown, never all at once.
+  const std::size_t room = view.Pending.size() < FetchAhead ? FetchAhead - view.Pending.size() : 0;
+  TMemo::TUpdate update =
+      static_cast<TMemo&>(*view.Control).UpdateSince(view.SeenClears, view.FetchedCount, room);
   if (update.Cleared) {
     static_cast<QPlainTextEdit*>(view.Widget.data())->clear();
     view.Pending.clear();
     view.ShownCount = 0;
+    view.FetchedCount = 0;
   }
   view.SeenClears = update.Clears;
-  view.FetchedCount = update.Count;
-  for (const std::string& line : update.Lines) view.Pending.push_back(line);
+  view.FetchedCount += update.Lines.size();
+  view.LinesLeft = update.Count > view.FetchedCount;
+  for (std::string& line : update.Lines) view.Pending.push_back(std::move(line));
 }
 
 bool TViews::InsertLines(int64_t budgetMs) {
@@ -636,7 +646,8 @@ bool TViews::InsertLines(int64_t budgetMs) {
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     for (auto& entry : views_)
-      if (entry.second->Kind == ckMemo && !entry.second->Pending.empty()) memos.push_back(entry.second.get());
+      if (entry.second->Kind == ckMemo && (!entry.second->Pending.empty() || entry.second->LinesLeft))
+        memos.push_back(entry.second.get());
   }
   QElapsedTimer clock;
   clock.start();
@@ -645,13 +656,15 @@ bool TViews::InsertLines(int64_t budgetMs) {
   for (bool inserted = true; inserted;) {
     inserted = false;
     for (TView* view : memos) {
-      if (view->Pending.empty()) continue;
-      if (clock.elapsed() >= budgetMs) return true;
       auto* edit = static_cast<QPlainTextEdit*>(view->Widget.data());
       if (!edit) {
         view->Pending.clear();
+        view->LinesLeft = false;
         continue;
       }
+      if (view->Pending.empty() && view->LinesLeft) FetchLines(*view);
+      if (view->Pending.empty()) continue;
+      if (clock.elapsed() >= budgetMs) return true;
       QString chunk;
       const std::size_t count = std::min(LinesPerChunk, view->Pending.size());
       for (std::size_t i = 0; i < count; ++i) {
@@ -694,7 +707,7 @@ bool TViews::Sync() {
     }
   } while (syncAgain_);
   DeleteDiscarded();
-  const bool left = InsertLines(8);
+  const bool left = InsertLines(MemoBudgetMs);
   syncing_ = false;
   return left;
 }

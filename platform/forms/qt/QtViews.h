@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
+#include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -24,6 +26,9 @@ namespace platform::forms {
 void RunModelCode(const std::function<void()>& code);
 // The calling thread is the one Qt runs on.
 bool OnQtThread();
+// A text of the model as Qt shows it: UTF-8 when it is valid UTF-8, else
+// Latin-1 bytes.
+QString QtText(std::string_view text);
 // How many RunModelCode calls are running: Qt may be inside a signal of
 // any widget then.
 int ModelCodeDepth();
@@ -67,6 +72,7 @@ class TViews {
     std::size_t FetchedCount = 0;
     std::size_t ShownCount = 0;
     std::deque<std::string> Pending;
+    bool LinesLeft = false;  // the model has more than were taken
     // Forms: the geometry last asked of the widget, to tell our own resize
     // from the user's when the window system reports it.
     QSize RequestedClient{-1, -1};

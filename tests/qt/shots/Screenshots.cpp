@@ -69,11 +69,17 @@ int main(int argc, char** argv) {
   {
     TRelaydesk desk;
     TAboutForm about;
-    // A few of the program's own report lines, so the memos show their look.
-    desk.GetActivity.Append("-- Done");
-    desk.SendActivity.Append("-- Scanning outbound....");
-    desk.SendActivity.Append("-- Message sent!");
-    desk.SendActivity.Append("-- Done");
+    // Lines as a Check and a connection test of the demo node write them,
+    // so the memos show their look.
+    for (const char* line : {"-- Logfile opened 22-Dec-2026 21:30 ", "<- Server IP-address: 127.0.0.1",
+                             "<- Opening serviceport 110", "-- Connecting", "<- +OK POP3 server ready", "-> QUIT",
+                             "<- +OK Logging out", "-- Done", "-- Logfile closed 22-Dec-2026 21:30 "})
+      desk.GetActivity.Append(line);
+    for (const char* line : {"-- Scanning outbound....", "-- Redirect 2:230/150.0 -> uplink@example.org (Demo Uplink)",
+                             "--   /BT/FILES/NODEDIFF.A22 28b", "--   /BT/OUT\\00E60096.OUT 13b",
+                             "--   2 file(s) for address (41b)", "-- Scanning netmail....", "-- 1 systems redirected.",
+                             "-- 2 file(s) to be sent 41 bytes.", "-- No files to multiple addresses"})
+      desk.SendActivity.Append(line);
     desk.Show();
     about.Show();
     if (!WaitUntilShown(desk, about)) {
