@@ -2,8 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "netferry/core/ProgramEntry.h"
+#include "netferry/tasks/ProgramEntry.h"
 #include "netferry/network/MailSession.h"
+#include "netferry/tasks/SessionTasks.h"
 #include "platform/forms/qt/QtRenderer.h"
 #include "platform/runtime/Settings.h"
 

@@ -123,7 +123,3 @@ using TSessionBody = std::function<void(TMailSession& Session)>;
 void SetSessionBody(bool SendSide, TSessionBody Body);
 // Reads the greeting, sends QUIT and reads its reply.
 void InterimBody(TMailSession& Session);
-
-// Makes the send and get tasks create, run and free sessions that show
-// their progress in the main window's fields.
-void InstallSessionTasks();

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "netferry/config/Configuration.h"
-#include "netferry/core/CommandLine.h"
+#include "netferry/tasks/CommandLine.h"
 #include "netferry/core/Helpers.h"
 #include "netferry/network/DialUp.h"
 #include "platform/threads/Clock.h"

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <memory>
 
-#include "netferry/core/CommandLine.h"
-#include "netferry/core/ProgramEntry.h"
-#include "netferry/core/TaskControl.h"
+#include "netferry/tasks/CommandLine.h"
+#include "netferry/tasks/ProgramEntry.h"
+#include "netferry/tasks/TaskControl.h"
 #include "netferry/network/DialUp.h"
 #include "netferry/ui/ZuriDed.h"
 #include "platform/forms/Renderer.h"

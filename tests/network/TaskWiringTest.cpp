@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "netferry/core/Activity.h"
-#include "netferry/core/TaskControl.h"
+#include "netferry/tasks/SessionTasks.h"
+#include "netferry/tasks/TaskControl.h"
 #include "netferry/network/DialUp.h"
 #include "netferry/ui/About.h"
 #include "netferry/ui/ZuriDed.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "netferry/config/Configuration.h"
-#include "netferry/core/CommandLine.h"
-#include "netferry/core/TaskControl.h"
+#include "netferry/tasks/CommandLine.h"
+#include "netferry/tasks/TaskControl.h"
 #include "netferry/network/DialUp.h"
 #include "netferry/outbound/SendList.h"
 #include "netferry/ui/About.h"

@@ -1,4 +1,4 @@
-#include "netferry/core/TaskControl.h"
+#include "netferry/tasks/TaskControl.h"
 
 #include <cxxabi.h>
 
@@ -8,9 +8,9 @@
 
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
-#include "netferry/core/CommandLine.h"
+#include "netferry/tasks/CommandLine.h"
 #include "netferry/core/Helpers.h"
-#include "netferry/core/Polling.h"
+#include "netferry/tasks/Polling.h"
 #include "netferry/outbound/SendList.h"
 #include "netferry/ui/About.h"
 #include "netferry/ui/ZuriDed.h"

@@ -1,4 +1,4 @@
-#include "netferry/core/ProgramEntry.h"
+#include "netferry/tasks/ProgramEntry.h"
 
 #include <atomic>
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <memory>
 #include <new>
 
-#include "netferry/core/CommandLine.h"
+#include "netferry/tasks/CommandLine.h"
 #include "netferry/core/Helpers.h"
-#include "netferry/core/TaskControl.h"
+#include "netferry/tasks/TaskControl.h"
 #include "netferry/network/DialUp.h"
 #include "netferry/outbound/SendList.h"
 #include "netferry/ui/About.h"

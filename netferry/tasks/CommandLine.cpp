@@ -1,4 +1,4 @@
-#include "netferry/core/CommandLine.h"
+#include "netferry/tasks/CommandLine.h"
 
 #include <algorithm>
 

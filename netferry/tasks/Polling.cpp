@@ -1,13 +1,13 @@
-#include "netferry/core/Polling.h"
+#include "netferry/tasks/Polling.h"
 
 #include <cstdint>
 #include <new>
 #include <string>
 
 #include "netferry/core/Activity.h"
-#include "netferry/core/CommandLine.h"
+#include "netferry/tasks/CommandLine.h"
 #include "netferry/core/Helpers.h"
-#include "netferry/core/TaskControl.h"
+#include "netferry/tasks/TaskControl.h"
 #include "netferry/ui/ZuriDed.h"
 #include "platform/threads/Threads.h"
 

@@ -1,7 +1,9 @@
 // The send and get tasks of task control, carried out by real sessions that
 // show their waits in the main window.
-#include "netferry/core/TaskControl.h"
+#include "netferry/tasks/SessionTasks.h"
+
 #include "netferry/network/MailSession.h"
+#include "netferry/tasks/TaskControl.h"
 #include "netferry/ui/ZuriDed.h"
 
 namespace {
