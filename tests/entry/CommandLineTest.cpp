@@ -9,6 +9,7 @@
 #include "netferry/core/Helpers.h"
 #include "netferry/network/DialUp.h"
 #include "platform/threads/Clock.h"
+#include "tests/fixtures/Dialup.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ class CommandLineTest : public ::testing::Test {
   void SetUp() override {
     Reset();
     DialState = new TDialState();
-    TDialupLoader loader;
-    loader.Load = [this](std::string_view) {
-      ++loads;
-      return TModuleHandle(nullptr);
-    };
-    SetDialupLoader(loader);
+    SetDialupLoader(fixtures::UnloadableDialup(loads));
   }
   void TearDown() override {
     SetDialupLoader({});

@@ -10,6 +10,7 @@
 #include "netferry/ui/ZuriDed.h"
 #include "platform/forms/Renderer.h"
 #include "platform/runtime/Settings.h"
+#include "tests/fixtures/Dialup.h"
 #include "tests/fixtures/Fixtures.h"
 
 namespace {
@@ -27,12 +28,7 @@ TEST(RunMail, RunsOnceOnTheFirstActivationOnly) {
   const platform::TPlatformSettings saved = platform::Settings();
   platform::Settings().ProgramDir = dir.Path();
   std::atomic<int> loads{0};
-  TDialupLoader loader;
-  loader.Load = [&](std::string_view) {
-    ++loads;
-    return TModuleHandle(nullptr);
-  };
-  SetDialupLoader(loader);
+  SetDialupLoader(fixtures::UnloadableDialup(loads));
   DialState = new TDialState();
   {
     TRelaydesk desk;

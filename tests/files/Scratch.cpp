@@ -1,32 +1,15 @@
 #include "Scratch.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
-
 #include "platform/runtime/Settings.h"
 
-TScratch::TScratch() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/nf-files-XXXXXX";
-  if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-  path_ = pattern;
-  platform::Settings().Drives['C' - 'A'] = path_;
-}
+TScratch::TScratch() { platform::Settings().Drives['C' - 'A'] = Path(); }
 
-TScratch::~TScratch() {
-  platform::Settings().Drives['C' - 'A'] = "/";
-  ::nftw(
-      path_.c_str(),
-      [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
-      FTW_DEPTH | FTW_PHYS);
-}
+TScratch::~TScratch() { platform::Settings().Drives['C' - 'A'] = "/"; }
 
 void TScratch::MakeDir(std::string_view relative) const {
   ASSERT_EQ(::mkdir((*this / relative).c_str(), 0777), 0) << relative;
@@ -71,14 +54,5 @@ std::string TScratch::Read(std::string_view relative) const {
 }
 
 std::vector<std::string> TScratch::Names(std::string_view folder) const {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir((folder.empty() ? path_ : *this / folder).c_str());
-  if (!dir) return names;
-  while (const struct dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  return fixtures::ListNames(folder.empty() ? Path() : *this / folder);
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/fixtures/TempDir.h"
+
 class TScratch {
  public:
   TScratch();  // also maps drive C: to the folder
@@ -13,8 +15,8 @@ class TScratch {
   TScratch(const TScratch&) = delete;
   TScratch& operator=(const TScratch&) = delete;
 
-  const std::string& Path() const { return path_; }
-  std::string operator/(std::string_view relative) const { return path_ + "/" + std::string(relative); }
+  const std::string& Path() const { return dir_.Path(); }
+  std::string operator/(std::string_view relative) const { return dir_ / relative; }
 
   void MakeDir(std::string_view relative) const;
   void MakeFile(std::string_view relative, std::string_view bytes = "") const;
@@ -27,5 +29,5 @@ class TScratch {
   std::vector<std::string> Names(std::string_view folder = "") const;  // sorted by bytes
 
  private:
-  std::string path_;
+  fixtures::TTempDir dir_;
 };

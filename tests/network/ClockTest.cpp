@@ -34,6 +34,18 @@ class ClockSessionTest : public SessionTest {
     platform::clock::StepTestClock(1000);
     return true;
   }
+  // Starts a send session whose body reads one line into line (which must
+  // outlive it); true once the body is about to read.
+  bool StartReading(std::string& line) {
+    Start(true, [this, into = &line](TMailSession& s) {
+      reading_.set_value();
+      ReadLine(s, *into);
+    });
+    return reading_.get_future().wait_for(std::chrono::milliseconds(TestBoundMs)) == std::future_status::ready;
+  }
+
+ private:
+  std::promise<void> reading_;
 };
 
 }  // namespace
@@ -63,13 +75,8 @@ TEST_F(ClockSessionTest, DataWaitCountsDownOnlyAfterThreeSecondsWithTheIndicator
   peers::TScriptedServer server([](peers::TConnection& c) { c.WaitForStop(); });
   peers::TServicesFile services(server.Port(), 0);
   Configure(true, "127.0.0.1", 90);
-  std::promise<void> reading;
   std::string line = "untouched";
-  Start(true, [&](TMailSession& s) {
-    reading.set_value();
-    ReadLine(s, line);
-  });
-  ASSERT_EQ(reading.get_future().wait_for(std::chrono::milliseconds(TestBoundMs)), std::future_status::ready);
+  ASSERT_TRUE(StartReading(line));
   const std::size_t before = progress.Events().size();
   for (int second = 1; second <= 90; ++second) {
     ASSERT_TRUE(Step()) << second;
@@ -118,13 +125,8 @@ TEST_F(ClockSessionTest, ALoweredNetTimeoutTakesEffectInTheRunningWait) {
   peers::TScriptedServer server([](peers::TConnection& c) { c.WaitForStop(); });
   peers::TServicesFile services(server.Port(), 0);
   Configure(true, "127.0.0.1", 90);
-  std::promise<void> reading;
   std::string line = "untouched";
-  Start(true, [&](TMailSession& s) {
-    reading.set_value();
-    ReadLine(s, line);
-  });
-  ASSERT_EQ(reading.get_future().wait_for(std::chrono::milliseconds(TestBoundMs)), std::future_status::ready);
+  ASSERT_TRUE(StartReading(line));
   for (int second = 1; second <= 5; ++second) ASSERT_TRUE(Step()) << second;
   ASSERT_TRUE(Settled());
   // As the exit path does while a task waits; the thread sleeps meanwhile.

@@ -150,6 +150,15 @@ bool SessionTest::Run(bool send, TSessionBody body, int boundMs) {
   return Finish(boundMs);
 }
 
+bool SessionTest::RunTimedRead(std::string& line, int64_t& readMs) {
+  // By pointer: the body may still run after a Run that gave up.
+  return Run(true, [into = &line, took = &readMs](TMailSession& s) {
+    const int64_t start = RealMs();
+    ReadLine(s, *into);
+    *took = RealMs() - start;
+  });
+}
+
 std::vector<std::string> SessionTest::Transcript(bool send) const {
   std::vector<std::string> lines = Lines(send);
   for (std::string& l : lines)

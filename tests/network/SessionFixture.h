@@ -83,6 +83,9 @@ class SessionTest : public ::testing::Test {
   bool Finish(int boundMs = TestBoundMs);
   // Start, then Finish.
   bool Run(bool send, TSessionBody body = nullptr, int boundMs = TestBoundMs);
+  // Runs a send session whose body reads one line into line and times the
+  // read into readMs; both must outlive the session.
+  bool RunTimedRead(std::string& line, int64_t& readMs);
 
   std::vector<std::string> Lines(bool send) const { return log.Lines(send); }
   // The lines of the side, with what depends on the machine and the run

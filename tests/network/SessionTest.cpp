@@ -188,11 +188,7 @@ TEST_F(SessionTest, SilentServerIsGivenUpAfterTheTimeOutWithCountdownAndIndicato
   Configure(true, "127.0.0.1", 4);
   std::string line = "untouched";
   int64_t readMs = 0;
-  ASSERT_TRUE(Run(true, [&](TMailSession& s) {
-    const int64_t start = RealMs();
-    ReadLine(s, line);
-    readMs = RealMs() - start;
-  }));
+  ASSERT_TRUE(RunTimedRead(line, readMs));
   EXPECT_TRUE(session->Aborted);
   EXPECT_EQ(line, "untouched");
   EXPECT_GE(readMs, 4900);
@@ -214,11 +210,7 @@ TEST_F(SessionTest, ServerClosingInTheMiddleOfALineEndsTheReadAtOnce) {
   Configure(true, "127.0.0.1", 10);
   std::string line = "untouched";
   int64_t readMs = 0;
-  ASSERT_TRUE(Run(true, [&](TMailSession& s) {
-    const int64_t start = RealMs();
-    ReadLine(s, line);
-    readMs = RealMs() - start;
-  }));
+  ASSERT_TRUE(RunTimedRead(line, readMs));
   EXPECT_EQ(line, "untouched");
   EXPECT_TRUE(session->Closed);
   EXPECT_FALSE(session->Aborted);
@@ -248,11 +240,7 @@ TEST_F(SessionTest, FloodWithoutLineEndsIsReadAndDroppedUntilTheTimeOut) {
   Configure(true, "127.0.0.1", 1);
   std::string line = "untouched";
   int64_t readMs = 0;
-  ASSERT_TRUE(Run(true, [&](TMailSession& s) {
-    const int64_t start = RealMs();
-    ReadLine(s, line);
-    readMs = RealMs() - start;
-  }));
+  ASSERT_TRUE(RunTimedRead(line, readMs));
   EXPECT_TRUE(session->Aborted);
   EXPECT_EQ(line, "untouched");
   EXPECT_GE(readMs, 1900);

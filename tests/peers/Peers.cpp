@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,58 +12,19 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <random>
 
 #include "platform/runtime/Settings.h"
+#include "tests/peers/Bound.h"
 
 extern char** environ;
 
 namespace peers {
-
-namespace {
-
-int64_t NowMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-int RemainingMs(int64_t end) {
-  const int64_t left = end - NowMs();
-  return left > 0 ? static_cast<int>(left) : 0;
-}
-
-}  // namespace
-
-TTempDir::TTempDir() {
-  char pattern[] = "/tmp/netferry-peer-XXXXXX";
-  if (const char* made = mkdtemp(pattern)) {
-    path_ = made;
-    chmod(made, 0755);
-  }
-}
-
-TTempDir::~TTempDir() {
-  if (!path_.empty())
-    nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-         FTW_DEPTH | FTW_PHYS);
-}
-
-void TTempDir::Write(std::string_view name, std::string_view content) const {
-  std::ofstream(*this / name, std::ios::binary) << content;
-}
-
-std::string TTempDir::Read(std::string_view name) const {
-  std::ifstream in(*this / name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TPortLock::TPortLock() {
   const std::string folder = "/tmp/netferry-port-locks";

@@ -16,26 +16,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/TempDir.h"
+
 namespace peers {
 
 // Real-time bound of every wait of a peer.
 constexpr int PeerBoundMs = 20000;
 
-// A fresh folder under /tmp, removed with its contents afterwards. Its
-// mode lets unprivileged server processes (nobody, dovenull) pass.
-class TTempDir {
+// The shared temporary folder, kept under /tmp: the servers' unprivileged
+// users must be able to reach it, whatever $TMPDIR is.
+class TTempDir : public fixtures::TTempDir {
  public:
-  TTempDir();
-  ~TTempDir();
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-  void Write(std::string_view name, std::string_view content) const;
-  std::string Read(std::string_view name) const;
-
- private:
-  std::string path_;
+  TTempDir() : fixtures::TTempDir("/tmp") {}
 };
 
 // A loopback port for a server that cannot be handed port 0 (Dovecot): from

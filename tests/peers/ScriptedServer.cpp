@@ -3,24 +3,14 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "tests/peers/Bound.h"
 #include "tests/peers/Peers.h"
 
 namespace peers {
-
-namespace {
-
-int64_t NowMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 bool TConnection::Stopping() const {
   pollfd p{stopFd_, POLLIN, 0};

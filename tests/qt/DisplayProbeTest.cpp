@@ -25,6 +25,7 @@
 #include "platform/forms/qt/DisplayProbe.h"
 #include "platform/forms/qt/QtRenderer.h"
 #include "platform/runtime/Settings.h"
+#include "tests/fixtures/TempDir.h"
 
 extern char** environ;
 
@@ -58,25 +59,10 @@ class TEnvironment {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-class TTempDir {
+// Under /tmp whatever $TMPDIR is: the fake servers' socket paths must stay short.
+class TTempDir : public fixtures::TTempDir {
  public:
-  TTempDir() {
-    char pattern[] = "/tmp/netferry-probe-XXXXXX";
-    path_ = ::mkdtemp(pattern) ? pattern : "";
-  }
-  ~TTempDir() {
-    for (const std::string& file : files_) ::unlink(file.c_str());
-    ::rmdir(path_.c_str());
-  }
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) {
-    files_.push_back(path_ + "/" + name);
-    return files_.back();
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
+  TTempDir() : fixtures::TTempDir("/tmp") {}
 };
 
 // What a client sent in its connection setup.
@@ -253,7 +239,7 @@ TEST(DisplayProbe, TheOffscreenPlatformNeedsNoDisplayAndHeadlessWins) {
 
 TEST(DisplayProbe, ALiveXServerIsFoundOnItsSocket) {
   TTempDir dir;
-  const std::string path = dir.File("X5");
+  const std::string path = dir / "X5";
   {
     TFakeXServer server(path, 1);
     EXPECT_TRUE(X11DisplayReachable(":5", ProbeIn(dir)));
@@ -280,7 +266,7 @@ TEST(DisplayProbe, ALiveXServerIsFoundOnItsSocket) {
 
 TEST(DisplayProbe, AnXServerThatRefusesOrStaysSilentIsNotUsable) {
   TTempDir dir;
-  const std::string path = dir.File("X6");
+  const std::string path = dir / "X6";
   for (const char status : {'\0', '\2'}) {
     TFakeXServer server(path, status);
     EXPECT_FALSE(X11DisplayReachable(":6", ProbeIn(dir))) << int(status);
@@ -294,14 +280,14 @@ TEST(DisplayProbe, AnXServerThatRefusesOrStaysSilentIsNotUsable) {
 
 TEST(DisplayProbe, TheCookieForTheDisplayIsPresented) {
   TTempDir dir;
-  const std::string authority = dir.File("Xauthority");
+  const std::string authority = dir / "Xauthority";
   const std::string cookie7 = "0123456789abcdef", cookie8 = "fedcba9876543210";
   std::string file;
   AddCookie(file, 256, HostName(), "8", cookie8);
   AddCookie(file, 256, "some-other-host", "7", "wrong-host-cookie");
   AddCookie(file, 256, HostName(), "7", cookie7);
   WriteFile(authority, file);
-  const std::string path = dir.File("X7");
+  const std::string path = dir / "X7";
   TFakeXServer server(path, 1);
   EXPECT_TRUE(X11DisplayReachable(":7", ProbeIn(dir, authority)));
   EXPECT_EQ(server.Setup().AuthName, "MIT-MAGIC-COOKIE-1");
@@ -310,7 +296,7 @@ TEST(DisplayProbe, TheCookieForTheDisplayIsPresented) {
 
 TEST(DisplayProbe, AnXServerOverTcpIsFound) {
   TTempDir dir;
-  const std::string authority = dir.File("Xauthority");
+  const std::string authority = dir / "Xauthority";
   std::string file;
   AddCookie(file, 65535, "", "", "wildcard-cookie!");
   WriteFile(authority, file);
@@ -340,7 +326,7 @@ TEST(DisplayProbe, DisplayNamesThatAreNotDisplaysAreRefused) {
 
 TEST(DisplayProbe, AWaylandServerIsFoundInTheRuntimeFolder) {
   TTempDir dir;
-  const std::string path = dir.File("wayland-test");
+  const std::string path = dir / "wayland-test";
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -371,8 +357,8 @@ TEST(DisplayProbe, ARealXServerLetsInOnlyTheRightCookie) {
   const char* xvfb = "/usr/bin/Xvfb";
   if (::access(xvfb, X_OK) != 0) GTEST_SKIP() << "no Xvfb here";
   TTempDir dir;
-  const std::string serverAuthority = dir.File("server-auth"), rightAuthority = dir.File("right"),
-                    wrongAuthority = dir.File("wrong");
+  const std::string serverAuthority = dir / "server-auth", rightAuthority = dir / "right",
+                    wrongAuthority = dir / "wrong";
   std::string right, wrong;
   AddCookie(right, 65535, "", "", "0123456789abcdef");
   AddCookie(wrong, 65535, "", "", "fedcba9876543210");

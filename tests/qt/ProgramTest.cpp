@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/TempDir.h"
+
 extern char** environ;
 
 namespace {
@@ -29,22 +31,6 @@ std::string ProgramPath() {
   const char* binDir = std::getenv("NETFERRY_BIN_DIR");
   return std::string(binDir && *binDir ? binDir : "bin") + "/netferry";
 }
-
-class TTempDir {
- public:
-  TTempDir() {
-    char pattern[] = "/tmp/netferry-qtrun-XXXXXX";
-    path_ = ::mkdtemp(pattern) ? pattern : "";
-  }
-  ~TTempDir() {
-    const std::string command = "rm -rf '" + path_ + "'";
-    [[maybe_unused]] int ignored = std::system(command.c_str());
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The program as a child, watched through a pidfd so that waiting for its
 // end is one poll with a time limit.
@@ -148,7 +134,7 @@ uint16_t Word(const std::string& bytes, std::size_t at) {
 }  // namespace
 
 TEST(QtProgram, RunsItsWindowOffscreenUntilSentSigterm) {
-  TTempDir folder;
+  fixtures::TTempDir folder;
   std::vector<std::string> env = ProgramEnvironment(folder.Path());
   env.push_back("QT_QPA_PLATFORM=offscreen");
   TChild child({}, env, folder.Path());
@@ -185,7 +171,7 @@ TEST(QtProgram, RunsItsWindowOffscreenUntilSentSigterm) {
 TEST(QtProgram, WithADisplayNobodyAnswersItRunsHeadless) {
   struct stat info;
   if (::stat("/tmp/.X11-unix/X97", &info) == 0) GTEST_SKIP() << "a display :97 exists here";
-  TTempDir folder;
+  fixtures::TTempDir folder;
   std::vector<std::string> env = ProgramEnvironment(folder.Path());
   env.push_back("DISPLAY=:97");
   // Hangs up and ends at once: an unattended run from a scheduler.

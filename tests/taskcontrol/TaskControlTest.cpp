@@ -7,6 +7,7 @@
 #include "platform/files/Files.h"
 #include "platform/runtime/RunError.h"
 #include "platform/threads/Clock.h"
+#include "tests/fixtures/Dialup.h"
 #include "tests/taskcontrol/TaskTest.h"
 
 using Lines_t = std::vector<std::string>;
@@ -91,12 +92,7 @@ TEST_F(TaskControlTest, StartTaskRefusesWithoutAWord) {
       {"no such task", [] {}, -1},
   };
   std::atomic<int> loads{0};
-  TDialupLoader loader;
-  loader.Load = [&](std::string_view) {
-    ++loads;
-    return TModuleHandle(nullptr);
-  };
-  SetDialupLoader(loader);
+  SetDialupLoader(fixtures::UnloadableDialup(loads));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ResetTaskState();
@@ -394,12 +390,7 @@ TEST_F(TaskControlTest, WithAutodialTheTasksWaitForADialThatCannotBeginWithoutTh
 
 TEST_F(TaskControlTest, HangupStopsBothSidesAndHangsUpEveryConnection) {
   std::atomic<int> loads{0};
-  TDialupLoader loader;
-  loader.Load = [&](std::string_view) {
-    ++loads;
-    return TModuleHandle(nullptr);
-  };
-  SetDialupLoader(loader);
+  SetDialupLoader(fixtures::UnloadableDialup(loads));
   WriteIni(true, true);
   desk->RunButton.Click();
   ASSERT_TRUE(PumpUntil([&] { return Created(true) == 1 && Created(false) == 1; }));
