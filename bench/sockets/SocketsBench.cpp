@@ -156,6 +156,20 @@ void BM_SendLine(benchmark::State& state) {
 }
 BENCHMARK(BM_SendLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Hands all bytes to the socket in plain sends, resumed after would-block.
+void SendAll(TMailSession& s, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size() && !s.Aborted) {
+    const int n = platform::send(s.Socket, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else {
+      platform::WaitForMessage(100);
+      platform::ProcessMessages();
+    }
+  }
+}
+
 // For comparison: one system call per line, no gathering.
 void BM_OneSendPerLine(benchmark::State& state) {
   const std::string line = ContentLine() + "\r\n";
@@ -163,18 +177,7 @@ void BM_OneSendPerLine(benchmark::State& state) {
   TServer sink(bytes);
   RunTo(sink.Port(), 30, [&](TMailSession& s) {
     for (auto _ : state) {
-      for (int i = 0; i < Lines && !s.Aborted; ++i) {
-        std::size_t sent = 0;
-        while (sent < line.size()) {
-          const int n = platform::send(s.Socket, line.data() + sent, static_cast<int>(line.size() - sent), 0);
-          if (n > 0) {
-            sent += static_cast<std::size_t>(n);
-          } else {
-            platform::WaitForMessage(100);
-            platform::ProcessMessages();
-          }
-        }
-      }
+      for (int i = 0; i < Lines && !s.Aborted; ++i) SendAll(s, line);
       std::string ack;
       ReadLine(s, ack);
       if (ack != "250 ok") state.SkipWithError("the sink did not get every byte");
@@ -192,16 +195,7 @@ void BM_OneLargeSend(benchmark::State& state) {
   TServer sink(bytes);
   RunTo(sink.Port(), 30, [&](TMailSession& s) {
     for (auto _ : state) {
-      std::size_t sent = 0;
-      while (sent < all.size() && !s.Aborted) {
-        const int n = platform::send(s.Socket, all.data() + sent, static_cast<int>(all.size() - sent), 0);
-        if (n > 0) {
-          sent += static_cast<std::size_t>(n);
-        } else {
-          platform::WaitForMessage(100);
-          platform::ProcessMessages();
-        }
-      }
+      SendAll(s, all);
       std::string ack;
       ReadLine(s, ack);
       if (ack != "250 ok") state.SkipWithError("the sink did not get every byte");

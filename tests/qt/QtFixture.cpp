@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/forms/Renderer.h"
+#include "platform/forms/qt/QtAccess.h"
 #include "platform/forms/qt/QtRenderer.h"
 #include "platform/messages/Messages.h"
 #include "platform/runtime/Settings.h"
@@ -41,19 +42,6 @@ class TQtEnvironment : public ::testing::Environment {
 
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
-
-QMessageBox::StandardButton ButtonFor(int answer) {
-  switch (answer) {
-    case IDOK: return QMessageBox::Ok;
-    case IDCANCEL: return QMessageBox::Cancel;
-    case IDABORT: return QMessageBox::Abort;
-    case IDRETRY: return QMessageBox::Retry;
-    case IDIGNORE: return QMessageBox::Ignore;
-    case IDYES: return QMessageBox::Yes;
-    case IDNO: return QMessageBox::No;
-    default: return QMessageBox::NoButton;
-  }
-}
 
 }  // namespace
 
@@ -101,7 +89,7 @@ bool TBoxAnswerer::eventFilter(QObject* watched, QEvent* event) {
   QTimer::singleShot(0, box, [box, answer] {
     if (answer == 0) {
       QTest::keyClick(box, Qt::Key_Escape);
-    } else if (QAbstractButton* button = box->button(ButtonFor(answer))) {
+    } else if (QAbstractButton* button = box->button(StandardButtonFor(answer))) {
       button->click();
     }
   });

@@ -2,6 +2,7 @@
 // the widget that shows a control, a sync on demand, and the pictures.
 #pragma once
 #include <QIcon>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QWidget>
 #include <string_view>
@@ -21,5 +22,8 @@ void SyncWidgets();
 // icon), "fido" (47 x 49), "about" (106 x 134). A null pixmap for others.
 QPixmap DrawPicture(std::string_view name);
 QIcon ProgramIcon();
+
+// The dialog button of a message-box answer (IDOK, IDYES, ...).
+QMessageBox::StandardButton StandardButtonFor(int id);
 
 }  // namespace platform::forms

@@ -364,6 +364,8 @@ void TQtRenderer::Kick() {
 
 // ---- Message boxes -----------------------------------------------------------
 
+}  // namespace
+
 QMessageBox::StandardButton StandardButtonFor(int id) {
   switch (id) {
     case IDOK: return QMessageBox::Ok;
@@ -376,6 +378,8 @@ QMessageBox::StandardButton StandardButtonFor(int id) {
     default: return QMessageBox::NoButton;
   }
 }
+
+namespace {
 
 int IdFor(int button) {
   switch (button) {
