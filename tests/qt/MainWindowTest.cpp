@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWindow>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 
@@ -18,7 +19,9 @@
 #include "netferry/ui/ZuriDed.h"
 #include "platform/forms/Renderer.h"
 #include "platform/forms/qt/QtAccess.h"
+#include "platform/runtime/Settings.h"
 #include "platform/threads/Threads.h"
+#include "tests/fixtures/TempDir.h"
 #include "tests/qt/QtFixture.h"
 
 using namespace platform::forms;
@@ -193,4 +196,27 @@ TEST(QtMainWindow, TheAboutWindowStaysAboveCentredWithItsCloseBoxOnly) {
   EXPECT_TRUE(ProcessUntil([&] { return !window->isVisible(); }));
   about.Show();
   EXPECT_TRUE(ProcessUntil([&] { return OnScreen(about); }));
+}
+
+// The close box skips the Exit button's handling: the program's loop ends,
+// but the window position is not saved.
+TEST(QtMainWindowDeathTest, TheCloseBoxEndsTheProgramWithoutSavingThePosition) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        fixtures::TTempDir dir;
+        platform::Settings().ProgramDir = dir.Path();
+        bool ended = false;
+        {
+          TRelaydesk desk;
+          Application().SetMainForm(&desk);
+          desk.Show();
+          ProcessUntil([&] { return OnScreen(desk); });
+          WidgetOf(desk)->close();
+          ended = ProcessUntil([] { return Application().Terminated(); });
+          Application().SetMainForm(nullptr);
+        }
+        std::_Exit(ended && fixtures::ListNames(dir.Path()).empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
