@@ -1,5 +1,7 @@
 #include "netferry/outbound/FidoFormats.h"
 
+#include "platform/runtime/Ascii.h"
+
 namespace {
 
 uint16_t Word(std::string_view bytes, std::size_t offset) {
@@ -16,13 +18,6 @@ uint8_t Byte(std::string_view bytes, std::size_t offset) {
 std::string FieldText(std::string_view bytes, std::size_t offset, std::size_t size) {
   std::string_view field = bytes.substr(offset, size);
   return std::string(field.substr(0, field.find('\0')));
-}
-
-std::string Upper(std::string_view s) {
-  std::string result(s);
-  for (char& c : result)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return result;
 }
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
@@ -65,7 +60,7 @@ TMessageKludges ReadMessageKludges(std::string_view bytes) {
   // The text ends at its NUL; what may follow it is no part of the message.
   const std::string_view text = bytes.substr(0, bytes.find('\0'));
 
-  const std::string flags = Upper(KludgeValue(text, "\x01" "FLAGS", 80));
+  const std::string flags = platform::AsciiUpperCase(KludgeValue(text, "\x01" "FLAGS", 80));
   if (flags.find("TFS") != std::string::npos)
     k.Action = TFlagsAction::TruncateFile;
   else if (flags.find("KFS") != std::string::npos)

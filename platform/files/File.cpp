@@ -11,6 +11,7 @@
 
 #include "platform/files/Files.h"
 #include "platform/files/Internal.h"
+#include "platform/runtime/Ascii.h"
 #include "platform/threads/Mutex.h"
 
 namespace platform::files {
@@ -29,7 +30,7 @@ TFault FaultOf(const std::string& resolvedPath) {
   // Case-blind, so a fault set before the file exists still meets the file
   // whatever case it is created with.
   for (const auto& [path, fault] : faults)
-    if (EqualNoCase(path, resolvedPath)) return fault;
+    if (platform::EqualsNoCase(path, resolvedPath)) return fault;
   return TFault::None;
 }
 
@@ -57,7 +58,7 @@ void SetFault(std::string_view path, TFault fault) {
   const std::string resolved = detail::Resolve(path).path;
   TLockGuard lock(detail::faultMutex);
   auto& list = detail::faults;
-  std::erase_if(list, [&](const auto& entry) { return detail::EqualNoCase(entry.first, resolved); });
+  std::erase_if(list, [&](const auto& entry) { return platform::EqualsNoCase(entry.first, resolved); });
   if (fault != TFault::None) list.emplace_back(resolved, fault);
   detail::anyFault.store(!list.empty(), std::memory_order_release);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/files/Internal.h"
+#include "platform/runtime/Ascii.h"
 
 namespace platform::files::detail {
 
@@ -65,12 +66,6 @@ TFsKind KindOf(int fd) {
 }
 
 int64_t Nanoseconds(int64_t sec, int64_t nsec) { return sec * 1000000000 + nsec; }
-
-void UpperInto(std::string& upper, std::string_view text) {
-  upper.assign(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-}
 
 void JoinLinux(std::string& folder, std::string_view name) {
   if (folder.empty() || folder.back() != '/') folder += '/';
@@ -210,7 +205,7 @@ void TFolderCache::ApplyEvents() {
         continue;
       }
       const std::string_view name(ev->name);
-      UpperInto(upper_, name);
+      platform::AsciiUpperInto(upper_, name);
       if (f.valid && (ev->mask & (IN_CREATE | IN_MOVED_TO))) AddName(f, std::string(name), upper_);
       if (f.valid && (ev->mask & (IN_DELETE | IN_MOVED_FROM))) RemoveName(f, name, upper_);
       if (f.anyName || f.routeNames.count(upper_) != 0) ++f.generation;
@@ -313,7 +308,7 @@ TFolderCache::TFolder* TFolderCache::Relist(const std::string& path, TKey key) {
   while (const struct dirent* entry = ::readdir(dir)) {
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    UpperInto(upper_, name);
+    platform::AsciiUpperInto(upper_, name);
     AddName(f, name, upper_);
   }
   const bool complete = errno == 0;
@@ -335,7 +330,7 @@ TFolderCache::TFolder* TFolderCache::Relist(const std::string& path, TKey key) {
 
 TFolderCache::TFind TFolderCache::LookUp(TFolder& f, std::string_view name, std::string& found) {
   f.lastUse = ++useClock_;
-  UpperInto(upper_, name);
+  platform::AsciiUpperInto(upper_, name);
   const auto bucket = f.byUpper.find(upper_);
   if (bucket == f.byUpper.end()) return fnMissing;
   const std::vector<std::string>& names = bucket->second;
@@ -363,7 +358,7 @@ TFolderCache::TFind TFolderCache::Find(const std::string& path, const struct sta
 }
 
 void TFolderCache::Depend(TFolder& f, std::string_view name, std::vector<TStep>& steps) {
-  UpperInto(upper_, name);
+  platform::AsciiUpperInto(upper_, name);
   if (!f.anyName && f.routeNames.count(upper_) == 0) {
     if (f.routeNames.size() < kMaxRouteNames) {
       f.routeNames.insert(upper_);

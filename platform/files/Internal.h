@@ -13,8 +13,6 @@ namespace platform::files::detail {
 
 class TFolderCache;
 
-std::string UpperAscii(std::string_view text);
-bool EqualNoCase(std::string_view a, std::string_view b);
 
 // Steps through the names of a path text from `at`: "\" and "/" both
 // separate, empty and "." names are skipped. False when none is left.

@@ -9,6 +9,7 @@
 
 #include "platform/files/Files.h"
 #include "platform/files/Internal.h"
+#include "platform/runtime/Ascii.h"
 #include "platform/runtime/Settings.h"
 #include "platform/threads/Mutex.h"
 
@@ -16,29 +17,12 @@ namespace platform::files {
 
 namespace detail {
 
-std::string UpperAscii(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
-}
-
-namespace {
-char FoldCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-}  // namespace
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
-  return true;
-}
 
 }  // namespace detail
 
 namespace {
 
-using detail::FoldCase;
+using platform::AsciiUpper;
 
 bool HasDrive(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' &&
@@ -139,7 +123,7 @@ bool Glob(std::string_view name, std::string_view pattern) {
     if (p < pattern.size() && pattern[p] == '*') {
       starP = p++;
       starN = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || AsciiUpper(pattern[p]) == AsciiUpper(name[n]))) {
       ++p;
       ++n;
     } else if (starP != std::string_view::npos) {

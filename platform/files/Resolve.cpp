@@ -10,6 +10,7 @@
 
 #include "platform/files/FolderCache.h"
 #include "platform/files/Internal.h"
+#include "platform/runtime/Ascii.h"
 #include "platform/runtime/Settings.h"
 
 namespace platform::files {
@@ -95,9 +96,7 @@ bool StatOrdinary(const std::string& path, struct stat& st) {
 
 enum TListKind { lkFiles, lkFolders };
 
-unsigned char Folded(char c) {
-  return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-}
+unsigned char Folded(char c) { return static_cast<unsigned char>(platform::AsciiUpper(c)); }
 
 // Upper-case form first, ties by bytes: the same order on every system.
 bool ListedBefore(const std::string& a, const std::string& b) {

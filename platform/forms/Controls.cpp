@@ -3,9 +3,9 @@
 #include <errno.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "platform/forms/Renderer.h"
+#include "platform/runtime/Ascii.h"
 
 namespace platform::forms {
 
@@ -343,7 +343,7 @@ char AcceleratorOf(std::string_view caption) {
       ++i;
       continue;
     }
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(caption[i + 1])));
+    return platform::AsciiUpper(caption[i + 1]);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/runtime/Ascii.h"
 #include "platform/threads/Wait.h"
 
 namespace platform {
@@ -137,13 +138,6 @@ void DispatchSent(TQueue& queue) {
 bool InputPending(TQueue& queue) {
   std::lock_guard<std::mutex> lock(queue.Mutex);
   return !queue.Posted.empty() || queue.Quit;
-}
-
-std::string UpperAscii(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper;
 }
 
 }  // namespace
@@ -362,7 +356,7 @@ uint32_t RegisterWindowMessage(std::string_view name) {
   if (name.empty()) return 0;
   TRegistry& registry = Registry();
   std::lock_guard<std::mutex> lock(registry.Mutex);
-  const std::string key = UpperAscii(name);
+  const std::string key = platform::AsciiUpperCase(name);
   auto it = registry.Names.find(key);
   if (it != registry.Names.end()) return it->second;
   if (registry.NextName > 0xFFFF) return 0;

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/files/Files.h"
+#include "platform/runtime/Ascii.h"
 #include "platform/runtime/Settings.h"
 
 extern char** environ;
@@ -23,14 +24,6 @@ namespace platform::shell {
 namespace {
 
 namespace files = platform::files;
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 bool LooksLikePath(std::string_view text) {
   for (char c : text)
