@@ -101,6 +101,9 @@ void ReadLine(TMailSession& Session, std::string& Line) {
   StartStopwatch(Slot(Session));
   Session.Readable = false;
   platform::ProcessMessages();
+  // From here on a read that ends without a line end gives an empty line,
+  // never the caller's old text: an earlier reply must not pass for this one.
+  Line.clear();
   Session.LastShownSecond = 0;
   char text[MaxLine];
   std::size_t length = 0;

@@ -75,7 +75,8 @@ void RunSession(TMailSession& Session);
 // is at most 255 characters: the rest of a longer line, up to its LF, is
 // read and dropped, and so is whatever follows a NUL, so one server line is
 // always one line here. Line stays as passed when the session was already
-// aborted or no whole line arrived. On the send side an unexpected SMTP
+// aborted or no data came within NETTIMEOUT; once data has come, a read
+// that ends without a line end leaves it empty. On the send side an unexpected SMTP
 // reply is reported. Gathered sends are flushed first.
 void ReadLine(TMailSession& Session, std::string& Line);
 // A whole reply, multi-line included, each line logged as "<- " + line.

@@ -83,6 +83,7 @@ bool TFile::Open(std::string_view path, TMode mode) {
     case fmReadWrite: flags = O_RDWR; break;
     case fmCreate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
     case fmAppend: flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    case fmCreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
   }
   fd_ = detail::OpenFileDescriptor(resolved.path, flags);
   if (fd_ < 0) return false;
@@ -123,6 +124,11 @@ int64_t TFile::Size() const {
 }
 
 bool TFile::Truncate(int64_t size) { return fd_ >= 0 && size >= 0 && ::ftruncate(fd_, size) == 0; }
+
+bool TFile::Sync() {
+  if (fd_ < 0 || detail::FaultOf(path_) == TFault::WriteFails) return false;
+  return ::fdatasync(fd_) == 0;
+}
 
 bool TFile::Close() {
   if (fd_ < 0) return false;

@@ -64,7 +64,9 @@ std::vector<std::string> ListFolders(std::string_view folderAndPattern);
 // ---- Binary files ----------------------------------------------------------
 class TFile {
  public:
-  enum TMode { fmRead, fmReadWrite, fmCreate, fmAppend };
+  // fmCreateNew creates the file only when no file of that name exists, in
+  // one step (busy files).
+  enum TMode { fmRead, fmReadWrite, fmCreate, fmAppend, fmCreateNew };
   TFile() = default;
   TFile(const TFile&) = delete;
   TFile& operator=(const TFile&) = delete;
@@ -79,12 +81,47 @@ class TFile {
   int64_t Position() const;
   int64_t Size() const;
   bool Truncate(int64_t size);
+  // The file's data on disk (fdatasync).
+  bool Sync();
   bool Close();
 
  private:
   int fd_ = -1;
   std::string path_;
 };
+
+// Replaces a file as one step: the new content goes to a work file in the
+// same folder (a hidden name, so no listing shows it), which is flushed to
+// disk and renamed over the target (an existing target keeps its name on
+// disk), then the folder itself is flushed. A crash leaves the old file or
+// the new one, never none and never half of one. Until Commit the target is
+// untouched; a replacement neither committed nor abandoned is abandoned by
+// the destructor.
+class TFileReplacement {
+ public:
+  TFileReplacement() = default;
+  TFileReplacement(const TFileReplacement&) = delete;
+  TFileReplacement& operator=(const TFileReplacement&) = delete;
+  ~TFileReplacement();
+
+  bool Begin(std::string_view path);
+  bool Write(std::string_view bytes);
+  bool WriteLine(std::string_view line);  // the line and CR LF
+  // False when anything written failed or the new file could not be put in
+  // place; the work file is then gone and the target as it was.
+  bool Commit();
+  void Abandon();
+
+ private:
+  TFile work_;
+  std::string target_;    // the resolved target
+  std::string workPath_;  // the resolved work file
+  std::string pending_;
+  bool failed_ = false;
+};
+
+// The whole content of a file replaced in one step (TFileReplacement).
+bool ReplaceFile(std::string_view path, std::string_view content);
 
 // Reads a whole ordinary file; false when it cannot be opened or read.
 bool ReadWholeFile(std::string_view path, std::string& content, std::size_t limit = SIZE_MAX);
@@ -139,8 +176,11 @@ class TTextWriter {
 };
 
 // ---- Fault seam (tests) ----------------------------------------------------
-// Makes operations on one resolved path fail as a broken disk would.
-enum class TFault { None, OpenFails, ReadFails, WriteFails, CloseFails };
+// Makes operations on one resolved path fail as a broken disk would. A
+// replacement of that path meets WriteFails in its writes and RenameFails
+// when it puts the new file in place; RenameFile meets RenameFails on
+// either of its paths.
+enum class TFault { None, OpenFails, ReadFails, WriteFails, CloseFails, RenameFails };
 void SetFault(std::string_view path, TFault fault);
 void ClearFaults();
 

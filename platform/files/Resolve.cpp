@@ -43,6 +43,9 @@ bool Plain(std::string_view text) {
 }  // namespace
 
 TResolved Resolve(std::string_view text) {
+  // The system call would stop at a NUL and name another file; such a text
+  // names none (an empty path is found by no call).
+  if (text.find('\0') != std::string_view::npos) return TResolved{};
   std::string expanded;
   std::string_view full = text;
   if (!Plain(text)) {
@@ -193,6 +196,8 @@ bool RenameFile(std::string_view from, std::string_view to) {
   TResolved target = Resolve(to);
   struct stat st;
   if (::lstat(source.path.c_str(), &st) != 0) return false;
+  if (detail::FaultOf(source.path) == TFault::RenameFails || detail::FaultOf(target.path) == TFault::RenameFails)
+    return false;
   if (target.path == source.path) {
     // Both texts name the same entry: only the case of its name changes.
     const std::string given = LastComponent(to);

@@ -118,7 +118,7 @@ TEST_F(ClockSessionTest, LineReadCountsDownEverySecondFromItsFirstByte) {
   ASSERT_TRUE(Finish());
   EXPECT_TRUE(session->Aborted);
   EXPECT_EQ(first, "220-first");
-  EXPECT_EQ(line, "untouched");
+  EXPECT_EQ(line, "");  // data came: the old text does not survive
 }
 
 TEST_F(ClockSessionTest, ALoweredNetTimeoutTakesEffectInTheRunningWait) {

@@ -211,7 +211,7 @@ TEST_F(SessionTest, ServerClosingInTheMiddleOfALineEndsTheReadAtOnce) {
   std::string line = "untouched";
   int64_t readMs = 0;
   ASSERT_TRUE(RunTimedRead(line, readMs));
-  EXPECT_EQ(line, "untouched");
+  EXPECT_EQ(line, "");  // data came: the old text does not survive
   EXPECT_TRUE(session->Closed);
   EXPECT_FALSE(session->Aborted);
   EXPECT_LT(readMs, 5000);
@@ -227,7 +227,7 @@ TEST_F(SessionTest, OverlongLineWithoutLineEndIsBoundedAndTimesOut) {
   std::string line = "untouched";
   ASSERT_TRUE(Run(true, [&](TMailSession& s) { ReadLine(s, line); }));
   EXPECT_TRUE(session->Aborted);
-  EXPECT_EQ(line, "untouched");
+  EXPECT_EQ(line, "");  // data came: the old text does not survive
 }
 
 TEST_F(SessionTest, FloodWithoutLineEndsIsReadAndDroppedUntilTheTimeOut) {
@@ -242,7 +242,7 @@ TEST_F(SessionTest, FloodWithoutLineEndsIsReadAndDroppedUntilTheTimeOut) {
   int64_t readMs = 0;
   ASSERT_TRUE(RunTimedRead(line, readMs));
   EXPECT_TRUE(session->Aborted);
-  EXPECT_EQ(line, "untouched");
+  EXPECT_EQ(line, "");  // data came: the old text does not survive
   EXPECT_GE(readMs, 1900);
   EXPECT_LT(readMs, 8000);
   EXPECT_GT(flooded.load(), 255);
@@ -275,7 +275,7 @@ TEST_F(SessionTest, ResetInTheMiddleOfALineEndsTheReadAtTheTimeOutWithoutSpinnin
     for (int i = 0; i < 3; ++i) EXPECT_EQ(platform::send(s.Socket, "QUIT\r\n", 6, 0), platform::SOCKET_ERROR);
   }));
   sigaction(SIGPIPE, &old, nullptr);
-  EXPECT_EQ(line, "untouched");
+  EXPECT_EQ(line, "");  // data came: the old text does not survive
   EXPECT_GE(readMs, 1900);
   EXPECT_LT(readMs, 8000);
   EXPECT_LT(cpuMs, 300);

@@ -1,0 +1,95 @@
+// Replacing a file in one step: work file, fsync, rename over, folder fsync.
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "platform/files/Files.h"
+#include "platform/files/Internal.h"
+
+namespace platform::files {
+
+namespace {
+
+constexpr std::size_t FlushSize = 64 * 1024;
+
+bool SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+}  // namespace
+
+TFileReplacement::~TFileReplacement() { Abandon(); }
+
+bool TFileReplacement::Begin(std::string_view path) {
+  Abandon();
+  const detail::TResolved resolved = detail::Resolve(path);
+  const std::size_t slash = resolved.path.rfind('/');
+  if (resolved.path.empty() || slash == std::string::npos || slash + 1 == resolved.path.size()) return false;
+  target_ = resolved.path;
+  workPath_ = target_.substr(0, slash + 1) + "." + target_.substr(slash + 1) + ".NEW";
+  failed_ = detail::FaultOf(target_) == TFault::OpenFails;
+  if (failed_ || !work_.Open(workPath_, TFile::fmCreate)) {
+    target_.clear();
+    workPath_.clear();
+    failed_ = false;
+    return false;
+  }
+  return true;
+}
+
+bool TFileReplacement::Write(std::string_view bytes) {
+  if (!work_.IsOpen() || failed_) return false;
+  if (detail::FaultOf(target_) == TFault::WriteFails) failed_ = true;
+  pending_.append(bytes);
+  if (!failed_ && pending_.size() >= FlushSize) {
+    failed_ = !work_.Write(pending_.data(), pending_.size());
+    pending_.clear();
+  }
+  return !failed_;
+}
+
+bool TFileReplacement::WriteLine(std::string_view line) { return Write(line) && Write("\r\n"); }
+
+bool TFileReplacement::Commit() {
+  if (!work_.IsOpen()) return false;
+  bool ok = !failed_ && (pending_.empty() || work_.Write(pending_.data(), pending_.size()));
+  pending_.clear();
+  ok = ok && work_.Sync();
+  ok = work_.Close() && ok;
+  ok = ok && detail::FaultOf(target_) != TFault::RenameFails;
+  ok = ok && ::rename(workPath_.c_str(), target_.c_str()) == 0;
+  if (!ok) {
+    ::unlink(workPath_.c_str());
+  } else {
+    // Durable only once the folder's entry is on disk as well.
+    SyncFolderOf(target_);
+  }
+  detail::NoteChange(detail::Resolve(target_));
+  target_.clear();
+  workPath_.clear();
+  failed_ = false;
+  return ok;
+}
+
+void TFileReplacement::Abandon() {
+  if (!work_.IsOpen()) return;
+  work_.Close();
+  ::unlink(workPath_.c_str());
+  target_.clear();
+  workPath_.clear();
+  pending_.clear();
+  failed_ = false;
+}
+
+bool ReplaceFile(std::string_view path, std::string_view content) {
+  TFileReplacement replacement;
+  return replacement.Begin(path) && replacement.Write(content) && replacement.Commit();
+}
+
+}  // namespace platform::files
