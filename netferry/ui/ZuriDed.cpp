@@ -13,6 +13,10 @@ namespace files = platform::files;
 
 TRelaydesk* Relaydesk = nullptr;
 
+void ShowDeskField(platform::forms::TEdit TRelaydesk::*Field, std::string_view Text) {
+  if (TRelaydesk* desk = Relaydesk) (desk->*Field).SetText(Text);
+}
+
 namespace {
 
 const char* const FontName = "Comic Sans MS";

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "netferry/wthread/WThread.h"
 #include "platform/forms/Controls.h"
@@ -94,6 +95,11 @@ class TRelaydesk : public platform::forms::TForm {
 
 // The main window while it exists.
 extern TRelaydesk* Relaydesk;
+
+// A progress field of the main window, written by the tasks' workers while
+// the window exists (the model's setters are thread-safe); an empty text
+// empties it.
+void ShowDeskField(platform::forms::TEdit TRelaydesk::*Field, std::string_view Text);
 
 // The 12-byte position record: six unsigned 16-bit little-endian numbers.
 struct TPositionRecord {

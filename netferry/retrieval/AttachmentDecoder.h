@@ -1,0 +1,40 @@
+// The message-text loop of a fetched mail: every line goes to the saved
+// copy, and the attachment parts of a MIME mail are written into the
+// inbound folder, decoded from Base64 when they say so.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The lines of one mail's text as the loop reads them.
+class TMessageLines {
+ public:
+  virtual ~TMessageLines() = default;
+  // The next line: at most 255 characters, CR and LF removed, the
+  // byte-stuffed leading "." taken off. False once the mail has ended: its
+  // end line (a whole line of only "." as received), a closed connection
+  // or an abort. A line longer than 255 characters comes in pieces, and a
+  // piece is never an end line.
+  virtual bool Next(std::string& Line) = 0;
+};
+
+// The saved copy of the mail: one line and CR LF.
+class TSavedCopy {
+ public:
+  virtual ~TSavedCopy() = default;
+  virtual void WriteLine(std::string_view Line) = 0;
+};
+
+// Runs the loop over the lines until the mail ends. INBOUND comes from the
+// configuration; the log lines go to the receive side.
+void RunMessageText(TMessageLines& Lines, TSavedCopy& Copy);
+
+// 0..63, or 255 for a character outside the Base64 alphabet.
+uint8_t Base64Value(char Character);
+// One line on its own: six bits per character (six one-bits outside the
+// alphabet), then a byte off the end for each trailing "=".
+std::string DecodeBase64Line(std::string_view Line);
+// Makes FileName unique in the inbound folder by replacing its last
+// character with 1..9, then A..Z. False when every candidate exists (the
+// name is then left as it was).
+bool MakeUniqueName(std::string& FileName);
