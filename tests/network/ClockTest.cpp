@@ -4,7 +4,7 @@
 #include <future>
 
 #include "platform/threads/Clock.h"
-#include "tests/network/SessionFixture.h"
+#include "tests/sessions/SessionFixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "netferry/core/Activity.h"
 #include "platform/runtime/Settings.h"
-#include "tests/network/SessionFixture.h"
+#include "tests/sessions/SessionFixture.h"
 
 namespace {
 

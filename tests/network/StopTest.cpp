@@ -8,7 +8,7 @@
 #include <future>
 
 #include "platform/runtime/Settings.h"
-#include "tests/network/SessionFixture.h"
+#include "tests/sessions/SessionFixture.h"
 
 namespace {
 

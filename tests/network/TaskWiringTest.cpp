@@ -11,7 +11,7 @@
 #include "platform/forms/Renderer.h"
 #include "platform/messages/Messages.h"
 #include "platform/runtime/Settings.h"
-#include "tests/network/SessionFixture.h"
+#include "tests/sessions/SessionFixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/network/SessionFixture.h"
+#include "tests/sessions/SessionFixture.h"
 
 #include <time.h>
 
