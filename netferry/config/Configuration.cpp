@@ -87,53 +87,67 @@ std::string Quoted(std::string_view line) {
   return std::string(line.substr(open + 1, close - open - 1));
 }
 
-// Keys of both sides come first; a key of the other side is ignored.
-bool ApplyCommonKey(TConfiguration& c, const std::string& key, std::string_view line) {
-  if (key == "AUTODIAL") c.AutoDial = static_cast<uint8_t>(Number(line));
-  else if (key == "CONNECTTIME") c.ConnectTime = static_cast<uint16_t>(Number(line));
-  else if (key == "BUSYTRIES") c.BusyTries = static_cast<uint8_t>(Number(line));
-  else if (key == "BUSYPAUSE") c.BusyPause = static_cast<uint16_t>(Number(line));
-  else if (key == "CONNECTTXT") c.ConnectText = Cut(Quoted(line), 30);
-  else if (key == "NETTIMEOUT") c.NetTimeout = static_cast<uint16_t>(Number(line));
-  else if (key == "LOGSIZE") {
-    // The product keeps its low 16 bits: LOGSIZE above 65 does not fit.
-    c.LogSize = static_cast<uint16_t>(static_cast<uint32_t>(Number(line)) * 1000u);
-    SetLogSizeLimit(c.LogSize);
-  } else {
-    return false;
-  }
-  return true;
-}
+using TApply = void (*)(TConfiguration& c, std::string_view line);
+struct TKeyRow {
+  std::string_view Name;
+  TKeySide Side;
+  TApply Apply;
+};
 
-void ApplyReceiveKey(TConfiguration& c, const std::string& key, std::string_view line) {
-  if (key == "POPSERVER") c.PopServer = Cut(ExtractWord(line, 2), 128);
-  else if (key == "POPUSERNAME") c.PopUserName = Cut(ExtractWord(line, 2), 79);
-  else if (key == "POPPASSWORD") c.PopPassword = Cut(ExtractWord(line, 2), 79);
-  else if (key == "INBOUND") c.InboundDir = Cut(files::ExpandFileName(FolderWord(line)) + "\\", 79);
-  else if (key == "SAVEEMAIL") c.SaveEmailDir = Cut(files::ExpandFileName(FolderWord(line)) + "\\", 79);
-  else if (key == "EMAILARRIVED") c.EmailArrived = Cut(files::ExpandFileName(FolderWord(line)), 79);
-}
+// The reader's whole vocabulary. A key of the other side is ignored.
+constexpr TKeyRow KeyTable[] = {
+    {"AUTODIAL", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.AutoDial = static_cast<uint8_t>(Number(l)); }},
+    {"CONNECTTIME", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.ConnectTime = static_cast<uint16_t>(Number(l)); }},
+    {"BUSYTRIES", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.BusyTries = static_cast<uint8_t>(Number(l)); }},
+    {"BUSYPAUSE", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.BusyPause = static_cast<uint16_t>(Number(l)); }},
+    {"CONNECTTXT", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.ConnectText = Cut(Quoted(l), 30); }},
+    {"NETTIMEOUT", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.NetTimeout = static_cast<uint16_t>(Number(l)); }},
+    {"LOGSIZE", TKeySide::Both,
+     [](TConfiguration& c, std::string_view l) {
+       // The product keeps its low 16 bits: LOGSIZE above 65 does not fit.
+       c.LogSize = static_cast<uint16_t>(static_cast<uint32_t>(Number(l)) * 1000u);
+       SetLogSizeLimit(c.LogSize);
+     }},
+    {"POPSERVER", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopServer = Cut(ExtractWord(l, 2), 128); }},
+    {"POPUSERNAME", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopUserName = Cut(ExtractWord(l, 2), 79); }},
+    {"POPPASSWORD", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopPassword = Cut(ExtractWord(l, 2), 79); }},
+    {"INBOUND", TKeySide::Receive,
+     [](TConfiguration& c, std::string_view l) { c.InboundDir = Cut(files::ExpandFileName(FolderWord(l)) + "\\", 79); }},
+    {"SAVEEMAIL", TKeySide::Receive,
+     [](TConfiguration& c, std::string_view l) { c.SaveEmailDir = Cut(files::ExpandFileName(FolderWord(l)) + "\\", 79); }},
+    {"EMAILARRIVED", TKeySide::Receive,
+     [](TConfiguration& c, std::string_view l) { c.EmailArrived = Cut(files::ExpandFileName(FolderWord(l)), 79); }},
+    {"FROM", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.FromName = Cut(RestOfLine(l), 79); }},
+    {"FROMEMAIL", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.FromEmail = Cut(ExtractWord(l, 2), 128); }},
+    {"SUBJECT", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.Subject = Cut(RestOfLine(l), 128); }},
+    {"HOST", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.Host = Cut(ExtractWord(l, 2), 79); }},
+    {"DISABLECHECK", TKeySide::Send, [](TConfiguration& c, std::string_view) { c.DisableCheck = true; }},
+    {"OURZONE", TKeySide::Send,
+     [](TConfiguration& c, std::string_view l) { c.OurZone = static_cast<uint16_t>(StrToInt(ExtractWord(l, 2))); }},
+    {"OUTBOUND", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.OutboundDir = Cut(FolderWord(l), 79); }},
+    {"DISABLEBUSYFILES", TKeySide::Send, [](TConfiguration& c, std::string_view) { c.UseBusyFiles = false; }},
+    {"NETMAIL", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.NetmailDir = Cut(FolderWord(l) + "\\", 79); }},
+    {"VFIDO", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.VfidoDir = Cut(FolderWord(l) + "\\", 79); }},
+    {"FLOWREMAP", TKeySide::Send,
+     [](TConfiguration& c, std::string_view l) {
+       c.FlowRemapFrom = Cut(UpperCase(ExtractWord(l, 2)), 79);
+       c.FlowRemapTo = Cut(UpperCase(ExtractWord(l, 3)), 79);
+     }},
+    {"MINIMUMFILES", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.MinimumFiles = static_cast<uint16_t>(Number(l)); }},
+    {"MINIMUMBYTES", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.MinimumBytes = Number(l); }},
+    {"MINIMUMMAIL", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.MinimumMail = Number(l); }},
+    {"SENDTXT", TKeySide::Send, [](TConfiguration& c, std::string_view) { c.SendText = true; }},
+    {"SENDPKT", TKeySide::Send, [](TConfiguration& c, std::string_view) { c.SendText = false; }},
+    {"REDIRECT", TKeySide::Send, [](TConfiguration&, std::string_view l) { AddRedirect(l); }},
+};
 
-void ApplySendKey(TConfiguration& c, const std::string& key, std::string_view line) {
-  if (key == "FROM") c.FromName = Cut(RestOfLine(line), 79);
-  else if (key == "FROMEMAIL") c.FromEmail = Cut(ExtractWord(line, 2), 128);
-  else if (key == "SUBJECT") c.Subject = Cut(RestOfLine(line), 128);
-  else if (key == "HOST") c.Host = Cut(ExtractWord(line, 2), 79);
-  else if (key == "DISABLECHECK") c.DisableCheck = true;
-  else if (key == "OURZONE") c.OurZone = static_cast<uint16_t>(StrToInt(ExtractWord(line, 2)));
-  else if (key == "OUTBOUND") c.OutboundDir = Cut(FolderWord(line), 79);
-  else if (key == "DISABLEBUSYFILES") c.UseBusyFiles = false;
-  else if (key == "NETMAIL") c.NetmailDir = Cut(FolderWord(line) + "\\", 79);
-  else if (key == "VFIDO") c.VfidoDir = Cut(FolderWord(line) + "\\", 79);
-  else if (key == "FLOWREMAP") {
-    c.FlowRemapFrom = Cut(UpperCase(ExtractWord(line, 2)), 79);
-    c.FlowRemapTo = Cut(UpperCase(ExtractWord(line, 3)), 79);
-  } else if (key == "MINIMUMFILES") c.MinimumFiles = static_cast<uint16_t>(Number(line));
-  else if (key == "MINIMUMBYTES") c.MinimumBytes = Number(line);
-  else if (key == "MINIMUMMAIL") c.MinimumMail = Number(line);
-  else if (key == "SENDTXT") c.SendText = true;
-  else if (key == "SENDPKT") c.SendText = false;
-  else if (key == "REDIRECT") AddRedirect(line);
+void ApplyKey(TConfiguration& c, bool sendSide, const std::string& key, std::string_view line) {
+  const TKeySide side = sendSide ? TKeySide::Send : TKeySide::Receive;
+  for (const TKeyRow& row : KeyTable)
+    if (row.Name == key) {
+      if (row.Side == TKeySide::Both || row.Side == side) row.Apply(c, line);
+      return;
+    }
 }
 
 bool CheckSend(const TConfiguration& c) {
@@ -157,6 +171,12 @@ bool CheckReceive(const TConfiguration& c) {
 }
 
 }  // namespace
+
+std::vector<TConfigurationKey> ConfigurationKeys() {
+  std::vector<TConfigurationKey> keys;
+  for (const TKeyRow& row : KeyTable) keys.push_back({row.Name, row.Side});
+  return keys;
+}
 
 void SetSendListResetHook(std::function<void()> hook) {
   platform::TLockGuard lock(hookMutex);
@@ -186,10 +206,7 @@ bool ReadConfiguration(bool sendSide) {
     while (readable && reader.ReadLine(line, 255)) {
       if (line.empty() || line[0] == ';') continue;
       if (const std::size_t eq = line.find('='); eq != std::string::npos) line[eq] = ' ';
-      const std::string key = UpperCase(ExtractWord(line, 1));
-      if (ApplyCommonKey(c, key, line)) continue;
-      if (sendSide) ApplySendKey(c, key, line);
-      else ApplyReceiveKey(c, key, line);
+      ApplyKey(c, sendSide, UpperCase(ExtractWord(line, 1)), line);
     }
     // A read that fails part-way counts as an unreadable file: the side is
     // left at its defaults rather than half read.

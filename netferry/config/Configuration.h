@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A field that one thread changes while tasks on others read it; copies
 // like a plain value so the record stays a plain record.
@@ -87,6 +88,14 @@ extern std::string ConfigFileName;
 // Reads the file for the send side (true) or the receive side (false).
 // Throws EConvertError for an OURZONE value that is not a whole number.
 bool ReadConfiguration(bool sendSide);
+
+// Every key of the settings file, with the side whose reading takes it.
+enum class TKeySide { Both, Send, Receive };
+struct TConfigurationKey {
+  std::string_view Name;
+  TKeySide Side;
+};
+std::vector<TConfigurationKey> ConfigurationKeys();
 
 // The send list is emptied by every send-side reading; its owner installs
 // the hook so this module needs no link to it.

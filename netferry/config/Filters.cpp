@@ -22,7 +22,26 @@ void ClearFilters(TConfiguration& c) {
   }
 }
 
+// The filter file's keys; @ALL has no list.
+struct TFilterKey {
+  std::string_view Name;
+  TFilterList TConfiguration::*List;
+};
+const TFilterKey FilterKeyTable[] = {
+    {"@ALL", nullptr},
+    {"XMAILER", &TConfiguration::XMailerFilters},
+    {"FROM", &TConfiguration::FromFilters},
+    {"TO", &TConfiguration::ToFilters},
+    {"SUBJECT", &TConfiguration::SubjectFilters},
+};
+
 }  // namespace
+
+std::vector<std::string_view> FilterKeys() {
+  std::vector<std::string_view> names;
+  for (const TFilterKey& key : FilterKeyTable) names.push_back(key.Name);
+  return names;
+}
 
 std::string FilterFileName() { return files::ChangeFileExt(files::ProgramFile(), ".FLT"); }
 
@@ -40,16 +59,14 @@ void ReadFilters() {
     // Unlike the configuration file, "=" is an ordinary character here, and
     // trailing blanks are part of the value.
     const std::string key = UpperCase(ExtractWord(line, 1));
-    if (key == "@ALL") {
-      c.FilterAll = true;
-      continue;
+    for (const TFilterKey& row : FilterKeyTable) {
+      if (row.Name != key) continue;
+      if (!row.List)
+        c.FilterAll = true;
+      else
+        AddFilter(c.*row.List, Cut(UpperCase(TrimLeadingBlanks(SkipWords(line, 1))), 79));
+      break;
     }
-    TFilterList* list = key == "XMAILER"   ? &c.XMailerFilters
-                        : key == "FROM"    ? &c.FromFilters
-                        : key == "TO"      ? &c.ToFilters
-                        : key == "SUBJECT" ? &c.SubjectFilters
-                                           : nullptr;
-    if (list) AddFilter(*list, Cut(UpperCase(TrimLeadingBlanks(SkipWords(line, 1))), 79));
   }
   // An unreadable file selects nothing, even if part of it was read.
   if (reader.Failed()) ClearFilters(c);
