@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -50,14 +49,30 @@ std::set<std::string> UsedKeys(const std::string& text, bool equalsSeparates) {
   return keys;
 }
 
-// Keys the guide names, each written as `KEY`.
+// The texts between back-quotes that the guide holds: it writes every key
+// and macro as `KEY`.
 std::set<std::string> GuideKeys() {
   std::set<std::string> keys;
   const std::string guide = Source("docs/SETTINGS.md");
-  const std::regex key("`(@?[A-Z$]+)`");
-  for (auto it = std::sregex_iterator(guide.begin(), guide.end(), key); it != std::sregex_iterator(); ++it)
-    keys.insert((*it)[1]);
+  for (std::size_t open = guide.find('`'); open != std::string::npos;) {
+    const std::size_t close = guide.find('`', open + 1);
+    if (close == std::string::npos) break;
+    keys.insert(guide.substr(open + 1, close - open - 1));
+    open = guide.find('`', close + 1);
+  }
   return keys;
+}
+
+// Every $NAME$ of a text, upper-cased.
+std::vector<std::string> Macros(const std::string& text) {
+  std::vector<std::string> macros;
+  for (std::size_t open = text.find('$'); open != std::string::npos;) {
+    const std::size_t close = text.find('$', open + 1);
+    if (close == std::string::npos) break;
+    macros.push_back(UpperCase(text.substr(open, close - open + 1)));
+    open = text.find('$', close + 1);
+  }
+  return macros;
 }
 
 TEST(SettingsGuideTest, NamesEveryKeyOfBothReaders) {
@@ -84,15 +99,10 @@ TEST(SettingsGuideTest, TheExamplesUseOnlyKeysTheReadersKnow) {
   ASSERT_FALSE(flt.empty());
   for (const std::string& key : flt) EXPECT_TRUE(filterKeys.count(key)) << "unknown key in NETFERRY.FLT: " << key;
 
-  const std::string header = Source("docs/examples/HEADER.TXT");
-  const std::regex macro("\\$[A-Za-z]+\\$");
-  int macros = 0;
-  for (auto it = std::sregex_iterator(header.begin(), header.end(), macro); it != std::sregex_iterator(); ++it) {
-    ++macros;
-    const std::string name = UpperCase(it->str());
+  const std::vector<std::string> macros = Macros(Source("docs/examples/HEADER.TXT"));
+  EXPECT_EQ(macros.size(), 3u);
+  for (const std::string& name : macros)
     EXPECT_TRUE(name == "$FILENAME$" || name == "$FILESIZE$" || name == "$VERSION$") << name;
-  }
-  EXPECT_EQ(macros, 3);
 }
 
 class ExampleSetTest : public ::testing::Test {
