@@ -9,6 +9,7 @@
 #include "netferry/tasks/CommandLine.h"
 #include "netferry/core/Helpers.h"
 #include "netferry/tasks/TaskControl.h"
+#include "netferry/tasks/RunOutcome.h"
 #include "netferry/network/DialUp.h"
 #include "netferry/outbound/SendList.h"
 #include "netferry/ui/About.h"
@@ -30,6 +31,9 @@ constexpr uint32_t WM_WAKE = platform::WM_USER + 101;
 void OutOfMemory() { platform::RunError(platform::reOutOfMemory); }
 
 std::atomic<uint32_t> windowThread{0};
+// The command line asked for an automatic shutdown: the exit code tells
+// how the run went.
+bool unattended = false;
 
 // A window procedure of the window's thread that raises is a handler there:
 // its exception is shown. On a task's thread the exception goes on and ends
@@ -48,6 +52,7 @@ void RunMail() {
   platform::ProcessMessages();
 
   const bool hangUp = ApplyCommandLine(ProgramArguments);
+  unattended = AutoShutdown;
   if (hangUp && AutoShutdown && !CmdSend && !CmdGet) {
     Relaydesk->Close();
     return;
@@ -137,5 +142,5 @@ int RunNetferry(const std::vector<std::string>& Arguments) {
   delete DialState;
   DialState = nullptr;
   platform::SetMessageExceptionHandler(nullptr);
-  return 0;
+  return unattended ? RunExitCode() : 0;
 }

@@ -10,7 +10,9 @@
 #include "netferry/core/Activity.h"
 #include "netferry/tasks/CommandLine.h"
 #include "netferry/core/Helpers.h"
+#include "netferry/network/MailSession.h"
 #include "netferry/tasks/Polling.h"
+#include "netferry/tasks/RunOutcome.h"
 #include "netferry/outbound/SendList.h"
 #include "netferry/ui/About.h"
 #include "netferry/ui/ZuriDed.h"
@@ -80,6 +82,7 @@ void RunSessionTask(bool send) {
     }
   } release{b, send, session};
   if (b.RunSession) b.RunSession(session);
+  if (session && session->Aborted) NoteRunFailure(send ? rfSend : rfGet);
 }
 
 // Set while a handler reads a side's settings and starts its task, so the
@@ -106,21 +109,38 @@ class TPreparing {
 
 // The settings and the send list that a running task uses are never
 // rewritten under it: a side whose task runs is not ready.
+// A reading that fails or raises (OURZONE, a redirect's address) is a
+// settings error of an unattended run; too little to send is none.
+bool ReadSide(bool send, bool (*andThen)() = nullptr) {
+  try {
+    if (!ReadConfiguration(send)) {
+      NoteRunFailure(rfSettings);
+      return false;
+    }
+    return !andThen || andThen();
+  } catch (...) {
+    NoteRunFailure(rfSettings);
+    throw;
+  }
+}
+
 bool PrepareSend(const TPreparing& guard) {
   if (SendRunning || !guard.Held()) return false;
-  return ReadConfiguration(true) && BuildList();
+  return ReadSide(true, BuildList);
 }
 
 bool PrepareGet(const TPreparing& guard) {
   if (GetRunning || !guard.Held()) return false;
-  return ReadConfiguration(false);
+  return ReadSide(false);
 }
 
 // Dials first when AUTODIAL asks for it; true when the tasks may start.
 bool DialIfAsked() {
   if (Configuration.AutoDial == 0) return true;
   StartTask(3);
-  return DialState && DialState->Connected;
+  const bool connected = DialState && DialState->Connected;
+  if (!connected) NoteRunFailure(rfDial);
+  return connected;
 }
 
 // A worker that cannot be started leaves its side as it was, so the side
@@ -395,6 +415,7 @@ void HangupButtonClick() {
 }
 
 void ExitButtonClick() {
+  NoteCloseRequest();
   Relaydesk->SaveDef();
   ShuttingDown = true;
   StopRequested = true;

@@ -210,17 +210,19 @@ TEST_F(WholeRunTest, HangupAndShutdownEndsAtOnce) {
 }
 
 TEST_F(WholeRunTest, ShutdownEndsTheRunAlsoWhenNothingWasStarted) {
-  const std::vector<std::vector<std::string>> lines = {
-      {"/SHUTDOWN"},
-      {"/send", "/shutdown"},  // no settings file: the send side is not ready
-      {"/GET/SHUTDOWN"},
-      {"/AUTO", "/SHUTDOWN", "/CFG:MISSING.INI"},
+  // Nothing asked for ends with 0; a side asked for whose settings cannot
+  // be read tells cron with 2.
+  const std::vector<std::pair<std::vector<std::string>, int>> lines = {
+      {{"/SHUTDOWN"}, 0},
+      {{"/send", "/shutdown"}, 2},  // no settings file: the send side is not ready
+      {{"/GET/SHUTDOWN"}, 2},
+      {{"/AUTO", "/SHUTDOWN", "/CFG:MISSING.INI"}, 2},
   };
-  for (const std::vector<std::string>& arguments : lines) {
+  for (const auto& [arguments, code] : lines) {
     SCOPED_TRACE(arguments.front());
     const TRun run = RunProgram(dir.Path(), arguments);
     EXPECT_FALSE(run.TimedOut);
-    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.ExitCode, code) << run.Err;
     EXPECT_LT(run.Ms, 10000);
     EXPECT_EQ(LastLine(run.Out), "GetActivity -- AUTOMATIC SHUTDOWN") << run.Out;
     EXPECT_TRUE(PositionSaved());
@@ -230,7 +232,8 @@ TEST_F(WholeRunTest, ShutdownEndsTheRunAlsoWhenNothingWasStarted) {
 TEST_F(WholeRunTest, AutoWithShutdownSendsGetsAndEnds) {
   WriteReadyIni();
   const TRun run = RunProgram(dir.Path(), {"/AUTO", "/SHUTDOWN"});
-  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  // The silent server answers neither side: the send did not complete.
+  EXPECT_EQ(run.ExitCode, 4) << run.Err;
   EXPECT_TRUE(HasLine(run.Out, "SendActivity -- 1 file(s) to be sent 1000 bytes.")) << run.Out;
   EXPECT_TRUE(HasLine(run.Out, "SendActivity -- Done"));
   EXPECT_TRUE(HasLine(run.Out, "GetActivity -- Done"));
@@ -243,7 +246,7 @@ TEST_F(WholeRunTest, AutoWithShutdownSendsGetsAndEnds) {
 TEST_F(WholeRunTest, ABadSettingIsShownAndTheUnattendedRunStillEnds) {
   WriteReadyIni("OURZONE abc\r\n");
   const TRun run = RunProgram(dir.Path(), {"/SEND", "/SHUTDOWN"});
-  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.ExitCode, 2);
   EXPECT_EQ(run.Err, "Netferry Mailer: 'abc' is not a valid integer value\n");
   EXPECT_EQ(LastLine(run.Out), "GetActivity -- AUTOMATIC SHUTDOWN");
 }
