@@ -3,6 +3,10 @@
 // lines, one attachment at a time, each line decoded on its own.
 #include "netferry/retrieval/AttachmentDecoder.h"
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
@@ -79,6 +83,12 @@ class TMessageText {
 
   void Upper() { platform::AsciiUpperInto(upper_, line_); }
 
+  // Anywhere in the line. Asked of every line of an attachment, so the
+  // search is prepared once per mail.
+  bool HoldsBoundary() const {
+    return std::search(line_.begin(), line_.end(), *boundarySearch_) != line_.end();
+  }
+
   // Lines outside an attachment. True when the line opened one.
   bool OrdinaryLine() {
     Upper();
@@ -87,10 +97,11 @@ class TMessageText {
         std::string boundary;
         ParameterAfter(line_, upper_, "BOUNDARY=", boundary);
         boundary_ = boundary;
+        if (!boundary_.empty()) boundarySearch_.emplace(boundary_.begin(), boundary_.end());
       }
       return false;
     }
-    if (!Contains(line_, boundary_)) return false;
+    if (!HoldsBoundary()) return false;
     return PartHeaders() && BeginAttachment();
   }
 
@@ -139,7 +150,7 @@ class TMessageText {
   // of the mail (false).
   bool DecodeAttachment() {
     for (;;) {
-      if (Contains(line_, boundary_)) {
+      if (HoldsBoundary()) {
         FinishAttachment();
         copy_.WriteLine(line_);
         return true;
@@ -209,6 +220,7 @@ class TMessageText {
   std::string line_, upper_;
   bool ended_ = false;
   std::string boundary_;  // as received, without quotes; empty until found
+  std::optional<std::boyer_moore_horspool_searcher<std::string::const_iterator>> boundarySearch_;
   bool decoding_ = false;  // inside an attachment part, until its boundary
   bool writing_ = false;   // and its file is being written
   bool isBase64_ = false;

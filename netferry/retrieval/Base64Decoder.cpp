@@ -2,6 +2,7 @@
 // loop of a large attachment (over a million lines for 64 MiB), so a group
 // of four characters is four table look-ups and one store.
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "netferry/retrieval/AttachmentDecoder.h"
@@ -41,8 +42,14 @@ std::size_t DecodeBase64LineTo(std::string_view Line, char* Out) {
   const std::size_t n = Line.size();
   char* out = Out;
   std::size_t i = 0;
-  // While another whole group follows, the output has room for a fourth
-  // byte, which the next group overwrites: one 32-bit store per group.
+  // While another whole group follows, the output has room for the bytes
+  // past these, which the next group overwrites: two groups in one 64-bit
+  // store, or one in a 32-bit store.
+  for (; i + 12 <= n; i += 8, out += 6) {
+    const uint64_t v = __builtin_bswap64((static_cast<uint64_t>(Group(in + i)) << 40) |
+                                         (static_cast<uint64_t>(Group(in + i + 4)) << 16));
+    std::memcpy(out, &v, 8);
+  }
   for (; i + 8 <= n; i += 4, out += 3) {
     const uint32_t v = __builtin_bswap32(Group(in + i) << 8);
     std::memcpy(out, &v, 4);
