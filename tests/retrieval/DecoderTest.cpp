@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,12 +36,14 @@ class TLineSource : public TMessageLines {
       ++readsAfterEnd_;
       return false;
     }
+    if (BeforeLine) BeforeLine(lines_[next_]);
     if (msPerLine_ > 0) platform::clock::StepTestClock(msPerLine_);
     Line = lines_[next_++];
     return true;
   }
-  std::size_t Delivered() const { return next_; }
   int ReadsAfterEnd() const { return readsAfterEnd_; }
+  // Called with each line before it is handed on.
+  std::function<void(const std::string&)> BeforeLine;
 
  private:
   Lines lines_;
@@ -494,6 +497,8 @@ TEST_F(DecoderTest, NamesStayInsideTheInboundFolder) {
       {std::string("bell\x07.bin"), ""},
       {std::string("del\x7f.bin"), ""},
       {std::string("nul\0.bin", 8), ""},
+      // Cut to 128 characters with its opening quote, so 127 remain.
+      {std::string(150, 'n'), std::string(127, 'n')},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.given);
@@ -509,7 +514,8 @@ TEST_F(DecoderTest, NamesStayInsideTheInboundFolder) {
     } else {
       EXPECT_EQ(InboundNames(), std::vector<std::string>{c.written});
       EXPECT_EQ(Decoded(c.written), bytes);
-      EXPECT_EQ(capture->GetLines(), (Lines{"-- Decoding " + c.written, "-- File decoded"}));
+      // An activity line holds at most 132 characters.
+      EXPECT_EQ(capture->GetLines(), (Lines{("-- Decoding " + c.written).substr(0, 132), "-- File decoded"}));
     }
   }
 }
@@ -614,6 +620,33 @@ TEST_F(DecoderTest, SpeedIsLoggedOnlyAfterMoreThanTwoSeconds) {
     EXPECT_EQ(capture->GetLines(), c.log);
     EXPECT_EQ(Decoded("S.BIN"), bytes);
   }
+}
+
+TEST_F(DecoderTest, FieldsShowTheProgressWhileDecoding) {
+  // 57 bytes a second, so every speed shown is 57.
+  const std::string bytes = RandomBytes(57 * 200, 92);
+  platform::clock::UseTestClock({2026, 12, 24, 12, 0, 0, 0});
+  TLineSource source(HandMail({Base64Part("P.BIN", bytes)}), 1000);
+  std::string name, progress, speed;
+  source.BeforeLine = [&](const std::string& line) {
+    if (line.find("--Message-Boundary-4711") != 0 || name.size()) return;
+    if (Field(&TRelaydesk::GetFilename).empty()) return;  // the text part's boundary
+    name = Field(&TRelaydesk::GetFilename);
+    progress = Field(&TRelaydesk::GetByteProgress);
+    speed = Field(&TRelaydesk::GetCPS);
+  };
+  Run(source);
+  EXPECT_EQ(name, "P.BIN");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_GT(std::stoll(progress), 0);
+  EXPECT_LE(std::stoll(progress), static_cast<long long>(bytes.size()));
+  EXPECT_EQ(speed, "57");
+  EXPECT_EQ(Field(&TRelaydesk::GetByteProgress), std::to_string(bytes.size()));
+  EXPECT_EQ(Field(&TRelaydesk::GetCPS), "");
+  // 200 data lines, the empty line after them and the boundary line.
+  EXPECT_EQ(capture->GetLines(),
+            (Lines{"-- Decoding P.BIN", "-- File decoded", "-- Speed was 56 characters per second (CPS)"}));
+  EXPECT_EQ(Decoded("P.BIN"), bytes);
 }
 
 // ---- The Base64 line decoder -------------------------------------------------
