@@ -8,12 +8,15 @@ namespace {
 
 constexpr std::string_view Replacements = "123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-// Anything of that name counts, not only a file that can be read: the
-// attachment is created exclusively, so a name that is taken in any way
-// could not be used anyway.
+// A file that can be read, but also one that cannot, a hidden one and a
+// folder: the attachment is created exclusively, so a name taken in any
+// way could not be used anyway.
 bool InUse(const std::string& name) {
+  namespace files = platform::files;
   const std::string path = Configuration.InboundDir + name;
-  return platform::files::FileExists(path) || platform::files::DirectoryExists(path);
+  if (files::FileExists(path) || files::DirectoryExists(path)) return true;
+  files::TFile file;
+  return file.Open(path, files::TFile::fmRead);
 }
 
 }  // namespace

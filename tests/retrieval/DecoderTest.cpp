@@ -559,6 +559,15 @@ TEST_F(DecoderTest, NameTakenCaseBlindOrByAFolderIsNotReused) {
             (Lines{"-- Decoding FILE.ZIP", "-- File already existed, renaming to FILE.ZI2", "-- File decoded"}));
   EXPECT_EQ(Decoded("FILE.ZI2"), bytes);
   EXPECT_EQ(Decoded("file.zip"), "old");
+
+  // A hidden name is a name like any other.
+  capture->Clear();
+  fixtures::WriteBytes(Inbound() + "/.hidden", "old");
+  Run(HandMail({Base64Part(".hidden", bytes)}));
+  EXPECT_EQ(capture->GetLines(),
+            (Lines{"-- Decoding .hidden", "-- File already existed, renaming to .hidde1", "-- File decoded"}));
+  EXPECT_EQ(Decoded(".hidde1"), bytes);
+  EXPECT_EQ(Decoded(".hidden"), "old");
 }
 
 TEST_F(DecoderTest, ALinkInTheInboundFolderIsNeverFollowed) {
