@@ -1,0 +1,53 @@
+// The buffered reader of a fetched mail's text: blocks of up to 2048 bytes
+// taken straight from the session's socket, cut into lines of at most 255
+// characters, with the POP3 byte-stuffing undone and the end line found.
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "netferry/network/MailSession.h"
+#include "netferry/retrieval/AttachmentDecoder.h"
+
+class TMessageReader : public TMessageLines {
+ public:
+  static constexpr std::size_t BlockSize = 2048;
+  static constexpr std::size_t MaxLine = 255;
+
+  explicit TMessageReader(TMailSession& Session) : session_(Session) {}
+
+  // Drops what is left of the last mail; called before each RETR.
+  void Reset();
+
+  // The next byte of text. A wait for more bytes blocks in the session's
+  // wait loop (the thread's messages and its socket) and ends, with
+  // Aborted set and false returned, on a stop request, when the server has
+  // closed the connection, on a socket failure, or once NETTIMEOUT seconds
+  // have passed without a byte.
+  bool NextMessageByte(char& Byte);
+  // One line as received: a CR ends it (not stored), a LF is skipped, and
+  // it ends at 255 characters, the rest coming back as the next line(s).
+  // A CR right after such a cut ends the long line, not an empty one. When
+  // a byte read fails Aborted is set and the line so far is kept (false).
+  // The thread's messages are pumped once after each line.
+  bool ReadMessageLine(std::string& Line);
+  // Of the last line read: it began a line of the server's, and it ended
+  // at its CR (not at the 255th character).
+  bool LineBegan() const { return began_; }
+  bool LineWhole() const { return whole_; }
+
+  // A line of text with its leading stuffed "." removed; false at the end
+  // line (only a whole line that is exactly "." as received) or once the
+  // session is aborted.
+  bool Next(std::string& Line) override;
+  // The end line has been read: the mail came to its end.
+  bool Ended() const { return ended_; }
+
+ private:
+  TMailSession& session_;
+  char buffer_[BlockSize];
+  std::size_t fill_ = 0;
+  std::size_t pos_ = 0;
+  bool began_ = true;
+  bool whole_ = true;
+  bool ended_ = false;
+};
