@@ -720,6 +720,11 @@ TEST(Base64LineTest, AnyLineAsTheRuleSays) {
     std::string line(random() % 300, '\0');
     for (char& c : line) c = random() % 8 == 0 ? static_cast<char>(random() & 0xFF) : pool[random() % pool.size()];
     ASSERT_EQ(DecodeBase64Line(line), ReferenceDecode(line)) << line;
+    // Into a buffer of exactly the room promised: the sanitizer sees any
+    // store past it.
+    std::vector<char> exact(DecodedLength(line.size()));
+    const std::size_t count = DecodeBase64LineTo(line, exact.data());
+    ASSERT_EQ(std::string(exact.data(), count), ReferenceDecode(line)) << line;
   }
 }
 
