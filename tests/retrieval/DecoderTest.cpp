@@ -403,7 +403,10 @@ TEST_F(DecoderTest, BoundaryFoundQuotedOrNotOnlyOnTheContentLine) {
     mail.insert(mail.begin() + 2, lines.begin(), lines.end());
     const Lines copy = Run(mail);
     EXPECT_EQ(Decoded("A.BIN"), c.decoded ? bytes : "");
-    EXPECT_EQ(copy.size(), mail.size() - (c.decoded ? 1 : 0));
+    // Every line but the empty one that opens the data.
+    Lines expected = mail;
+    if (c.decoded) expected.erase(std::find(expected.begin(), expected.end(), "Content-transfer-encoding: BASE64") + 1);
+    EXPECT_EQ(copy, expected);
     EXPECT_EQ(capture->GetLines().empty(), !c.decoded);
   }
 }
