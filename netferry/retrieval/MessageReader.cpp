@@ -1,5 +1,7 @@
 #include "netferry/retrieval/MessageReader.h"
 
+#include <algorithm>
+
 #include "netferry/core/Helpers.h"
 #include "platform/messages/Messages.h"
 #include "platform/sockets/Sockets.h"
@@ -20,13 +22,12 @@ void TMessageReader::Reset() {
   ended_ = false;
 }
 
-bool TMessageReader::NextMessageByte(char& Byte) {
-  if (pos_ < fill_) {
-    Byte = buffer_[pos_++];
-    return true;
-  }
+bool TMessageReader::Fill() {
   TMailSession& s = session_;
   if (s.Aborted) return false;
+  // Once per block, not once per line: a poll per line was a third of the
+  // time of a large mail, and a block is a few dozen lines.
+  platform::ProcessMessages();
   bool failed = false;
   auto receive = [&] {
     const int n = platform::recv(s.Socket, buffer_, static_cast<int>(BlockSize), 0);
@@ -57,6 +58,11 @@ bool TMessageReader::NextMessageByte(char& Byte) {
     s.Aborted = true;
     return false;
   }
+  return true;
+}
+
+bool TMessageReader::NextMessageByte(char& Byte) {
+  if (pos_ == fill_ && !Fill()) return false;
   Byte = buffer_[pos_++];
   return true;
 }
@@ -64,28 +70,42 @@ bool TMessageReader::NextMessageByte(char& Byte) {
 bool TMessageReader::ReadMessageLine(std::string& Line) {
   Line.clear();
   began_ = whole_;
-  bool skipCR = !whole_;
   whole_ = false;
-  bool ok = true;
-  char c;
-  while ((ok = NextMessageByte(c))) {
-    if (c == '\r') {
-      if (skipCR && Line.empty()) {
-        // The long line that the last cut left ends here.
-        skipCR = false;
-        began_ = true;
+  if (!began_) {
+    // A CR right after a cut ends the long line it cut, not an empty one.
+    while (true) {
+      if (pos_ == fill_ && !Fill()) return false;
+      if (buffer_[pos_] == '\n') {
+        ++pos_;
         continue;
       }
-      whole_ = true;
+      if (buffer_[pos_] == '\r') {
+        ++pos_;
+        began_ = true;
+      }
       break;
     }
-    if (c == '\n') continue;
-    skipCR = false;
-    Line.push_back(c);
-    if (Line.size() == MaxLine) break;
   }
-  platform::ProcessMessages();
-  return ok;
+  // The bytes up to the CR, a block at a time; a LF is skipped.
+  for (;;) {
+    if (pos_ == fill_ && !Fill()) return false;
+    const char* from = buffer_ + pos_;
+    const std::size_t room = MaxLine - Line.size();
+    const char* end = from + std::min(fill_ - pos_, room);
+    const char* at = from;
+    while (at < end && *at != '\r' && *at != '\n') ++at;
+    Line.append(from, at);
+    pos_ += static_cast<std::size_t>(at - from);
+    if (at == end) {
+      if (Line.size() == MaxLine) return true;
+      continue;
+    }
+    ++pos_;
+    if (*at == '\r') {
+      whole_ = true;
+      return true;
+    }
+  }
 }
 
 bool TMessageReader::Next(std::string& Line) {

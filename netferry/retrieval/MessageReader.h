@@ -28,7 +28,9 @@ class TMessageReader : public TMessageLines {
   // it ends at 255 characters, the rest coming back as the next line(s).
   // A CR right after such a cut ends the long line, not an empty one. When
   // a byte read fails Aborted is set and the line so far is kept (false).
-  // The thread's messages are pumped once after each line.
+  // The thread's messages are pumped once per block received (and in every
+  // wait), which keeps it as responsive as a pump per line at a fraction
+  // of the cost.
   bool ReadMessageLine(std::string& Line);
   // Of the last line read: it began a line of the server's, and it ended
   // at its CR (not at the 255th character).
@@ -43,6 +45,8 @@ class TMessageReader : public TMessageLines {
   bool Ended() const { return ended_; }
 
  private:
+  // A new block from the socket; false (Aborted set) as NextMessageByte.
+  bool Fill();
   TMailSession& session_;
   char buffer_[BlockSize];
   std::size_t fill_ = 0;
