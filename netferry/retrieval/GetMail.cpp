@@ -3,6 +3,7 @@
 // attachments (RETR), and DELE once the whole text is safe on disk.
 #include "netferry/retrieval/GetMail.h"
 
+#include <algorithm>
 #include <string>
 
 #include "netferry/config/Configuration.h"
@@ -21,6 +22,10 @@ namespace {
 // A header that never ends must not hold an unattended run: its lines are
 // read for at most NETTIMEOUT seconds in all and at most this many.
 constexpr int MaxHeaderLines = 1000;
+// Nor may a text that never ends fill the disk: a mail may take twice the
+// size LIST gave for it (the byte-stuffing adds at most a third) and this
+// much more before it is given up.
+constexpr int64_t TextSlack = 64 * 1024;
 
 void Log(std::string_view line) { WriteActivity(false, line); }
 
@@ -80,12 +85,20 @@ void ReadHeader(TMailSession& s, int32_t number, THeaderLines& header) {
   }
 }
 
+// The size in a LIST answer "+OK n size"; 0 when it gives none.
+int64_t ListedSize(const std::string& reply) {
+  if (reply.compare(0, 4, "+OK ") != 0) return 0;
+  const std::string rest = reply.substr(4);
+  const std::size_t blank = rest.find(' ');
+  return blank == std::string::npos ? 0 : std::max<int32_t>(0, ParseNumber(rest.substr(blank + 1)));
+}
+
 // The text of a fetched mail into its saved copy and its attachments; the
 // lines logged meanwhile reach the memo but not RECEIVE.LOG. True when the
 // text came to its end line.
-bool ReadMessageText(TMessageReader& reader, TSavedMessage& copy) {
+bool ReadMessageText(TMessageReader& reader, TSavedMessage& copy, int64_t listedSize) {
   const bool logOpen = ReceiveLogOpen.exchange(false);
-  reader.Reset();
+  reader.Reset(listedSize > 0 ? 2 * listedSize + TextSlack : 0);
   RunMessageText(reader, copy);
   ReceiveLogOpen = logOpen;
   return reader.Ended();
@@ -134,10 +147,12 @@ class TRetrieval {
     return true;
   }
 
-  void Command(const std::string& text) {
+  // The command and its one-line reply, which is logged.
+  std::string Command(const std::string& text) {
     std::string line;
     SendLine(s_, text);
     ReadReplyLine(s_, line);
+    return line;
   }
 
   void Message(int32_t number) {
@@ -160,10 +175,11 @@ class TRetrieval {
       return;
     }
     Log("-- Message " + n + " matched filter");
-    Command("LIST " + n);
+    const int64_t size = ListedSize(Command("LIST " + n));
     Command("RETR " + n);
     if (s_.Aborted) return;
-    const bool ended = ReadMessageText(reader_, copy);
+    const bool ended = ReadMessageText(reader_, copy, size);
+    if (reader_.TooLong()) Log("-- Message " + n + " longer than its size, aborting");
     const bool saved = copy.Close();
     if (!saved) {
       // Deleting now would lose what the copy could not hold.

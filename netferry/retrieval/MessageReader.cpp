@@ -14,7 +14,10 @@ constexpr TWaitRules DataWait{TCountdown::AfterThreeSeconds, true};
 
 }  // namespace
 
-void TMessageReader::Reset() {
+void TMessageReader::Reset(int64_t Limit) {
+  limit_ = Limit;
+  received_ = 0;
+  tooLong_ = false;
   fill_ = 0;
   pos_ = 0;
   began_ = true;
@@ -54,6 +57,7 @@ bool TMessageReader::Fill() {
     }
     if (timedOut) failed = true;
   }
+  if (!failed && limit_ > 0 && (received_ += static_cast<int64_t>(fill_)) > limit_) failed = tooLong_ = true;
   if (failed || s.Aborted) {
     s.Aborted = true;
     return false;

@@ -3,6 +3,7 @@
 // characters, with the POP3 byte-stuffing undone and the end line found.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "netferry/network/MailSession.h"
@@ -15,8 +16,12 @@ class TMessageReader : public TMessageLines {
 
   explicit TMessageReader(TMailSession& Session) : session_(Session) {}
 
-  // Drops what is left of the last mail; called before each RETR.
-  void Reset();
+  // Drops what is left of the last mail; called before each RETR. A mail
+  // may run to at most Limit bytes (0: no limit) before it counts as
+  // endless: the read then fails as a closed connection would.
+  void Reset(int64_t Limit = 0);
+  // The last mail ran past its limit.
+  bool TooLong() const { return tooLong_; }
 
   // The next byte of text. A wait for more bytes blocks in the session's
   // wait loop (the thread's messages and its socket) and ends, with
@@ -54,4 +59,7 @@ class TMessageReader : public TMessageLines {
   bool began_ = true;
   bool whole_ = true;
   bool ended_ = false;
+  int64_t limit_ = 0;
+  int64_t received_ = 0;
+  bool tooLong_ = false;
 };

@@ -11,6 +11,7 @@
 #include "netferry/retrieval/MessageReader.h"
 #include "netferry/retrieval/SavedMessages.h"
 #include "tests/retrieval/Pop3Script.h"
+#include "platform/files/Files.h"
 #include "platform/runtime/Settings.h"
 #include "tests/sessions/SessionFixture.h"
 
@@ -328,4 +329,44 @@ TEST_F(GetMailTest, ALineThatNeverEndsRunsIntoTheTimeOut) {
   EXPECT_FALSE(pop3.Received("DELE 1"));
   // The line cut off by the time-out is not saved.
   EXPECT_EQ(Saved(1), "From: a@b\r\n\r\n");
+}
+
+TEST_F(GetMailTest, ATextThatNeverEndsIsGivenUpPastTwiceItsListedSize) {
+  Configuration.FilterAll = true;
+  TPop3Script pop3;
+  pop3.Messages = {Mail("a@b", "one\r\n")};
+  pop3.Retr = [](peers::TConnection& c, int) {
+    c.Send("+OK\r\n");
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 100000 && c.Send(block); ++i) {
+    }
+    return false;
+  };
+  Retrieve(pop3);
+  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(Has(Lines(false), "-- Message 1 longer than its size, aborting"));
+  EXPECT_FALSE(pop3.Received("DELE 1"));
+  // Twice the listed size and the slack, a block and the line ends more.
+  EXPECT_LE(Saved(1).size(), 2 * pop3.Messages[0].size() + 64 * 1024 + 4096);
+}
+
+TEST_F(GetMailTest, HighestDatIsReplacedInOneStepAndAStaleValueNeverCostsACopy) {
+  Configuration.FilterAll = true;
+  dir.Write("MAIL/HIGHEST.DAT", HighestBytes(41));
+  const std::string highest = platform::files::ResolvePath(dir / "MAIL/HIGHEST.DAT");
+  // The new value cannot be put in place: the old one stays whole.
+  platform::files::SetFault(highest, platform::files::TFault::RenameFails);
+  TPop3Script first;
+  first.Messages = {Mail("a@b", "one\r\n")};
+  Retrieve(first);
+  platform::files::ClearFaults();
+  EXPECT_EQ(dir.Read("MAIL/HIGHEST.DAT"), HighestBytes(41));
+  EXPECT_EQ(Saved(), (TLines{"00000042.TXT", "HIGHEST.DAT"}));
+  // The next run starts from the stale 41 and still keeps 42.
+  TPop3Script second;
+  second.Messages = {Mail("a@b", "two\r\n")};
+  Retrieve(second);
+  EXPECT_EQ(Saved(42), first.Messages[0]);
+  EXPECT_EQ(Saved(43), second.Messages[0]);
+  EXPECT_EQ(dir.Read("MAIL/HIGHEST.DAT"), HighestBytes(43));
 }
