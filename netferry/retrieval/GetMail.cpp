@@ -74,8 +74,9 @@ void ReadHeader(TMailSession& s, int32_t number, THeaderLines& header) {
       s.Aborted = true;
       return;
     }
-    const int64_t elapsedMs = platform::clock::SteadyMs() - start;
-    if (++count > MaxHeaderLines || elapsedMs > int64_t(Configuration.NetTimeout) * 1000) {
+    // Whole seconds, as every wait counts them.
+    const int64_t elapsed = (platform::clock::SteadyMs() - start) / 1000;
+    if (++count > MaxHeaderLines || elapsed > int64_t(Configuration.NetTimeout)) {
       Log("-- Header of message " + std::to_string(number) + " too long, aborting");
       s.Aborted = true;
       return;
@@ -97,10 +98,12 @@ int64_t ListedSize(const std::string& reply) {
 // lines logged meanwhile reach the memo but not RECEIVE.LOG. True when the
 // text came to its end line.
 bool ReadMessageText(TMessageReader& reader, TSavedMessage& copy, int64_t listedSize) {
-  const bool logOpen = ReceiveLogOpen.exchange(false);
+  struct TLogSuspended {
+    const bool WasOpen = ReceiveLogOpen.exchange(false);
+    ~TLogSuspended() { ReceiveLogOpen = WasOpen; }
+  } suspended;
   reader.Reset(listedSize > 0 ? 2 * listedSize + TextSlack : 0);
   RunMessageText(reader, copy);
-  ReceiveLogOpen = logOpen;
   return reader.Ended();
 }
 
