@@ -370,3 +370,18 @@ TEST_F(GetMailTest, HighestDatIsReplacedInOneStepAndAStaleValueNeverCostsACopy) 
   EXPECT_EQ(Saved(43), second.Messages[0]);
   EXPECT_EQ(dir.Read("MAIL/HIGHEST.DAT"), HighestBytes(43));
 }
+
+TEST_F(GetMailTest, AMailWhoseCopyCouldNotBeWrittenStaysOnTheServer) {
+  Configuration.FilterAll = true;
+  platform::files::SetFault(platform::files::ResolvePath(dir / "MAIL/00000001.TXT"), platform::files::TFault::WriteFails);
+  TPop3Script pop3;
+  pop3.Messages = {Mail("a@b", "one\r\n"), Mail("a@b", "two\r\n")};
+  Retrieve(pop3);
+  platform::files::ClearFaults();
+  EXPECT_FALSE(session->Aborted);
+  EXPECT_TRUE(Has(Lines(false), "-- Could not write to SaveEmail directory"));
+  EXPECT_TRUE(pop3.Received("RETR 1"));
+  EXPECT_FALSE(pop3.Received("DELE 1"));
+  EXPECT_TRUE(pop3.Received("DELE 2"));
+  EXPECT_EQ(Saved(2), pop3.Messages[1]);
+}
