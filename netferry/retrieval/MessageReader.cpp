@@ -65,12 +65,6 @@ bool TMessageReader::Fill() {
   return true;
 }
 
-bool TMessageReader::NextMessageByte(char& Byte) {
-  if (pos_ == fill_ && !Fill()) return false;
-  Byte = buffer_[pos_++];
-  return true;
-}
-
 bool TMessageReader::ReadMessageLine(std::string& Line) {
   Line.clear();
   began_ = whole_;

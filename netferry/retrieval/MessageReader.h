@@ -23,25 +23,15 @@ class TMessageReader : public TMessageLines {
   // The last mail ran past its limit.
   bool TooLong() const { return tooLong_; }
 
-  // The next byte of text. A wait for more bytes blocks in the session's
-  // wait loop (the thread's messages and its socket) and ends, with
-  // Aborted set and false returned, on a stop request, when the server has
-  // closed the connection, on a socket failure, or once NETTIMEOUT seconds
-  // have passed without a byte.
-  bool NextMessageByte(char& Byte);
   // One line as received: a CR ends it (not stored), a LF is skipped, and
   // it ends at 255 characters, the rest coming back as the next line(s).
   // A CR right after such a cut ends the long line, not an empty one. When
-  // a byte read fails Aborted is set and the line so far is kept (false).
+  // no more bytes can be had Aborted is set and the line so far is kept
+  // (false).
   // The thread's messages are pumped once per block received (and in every
   // wait), which keeps it as responsive as a pump per line at a fraction
   // of the cost.
   bool ReadMessageLine(std::string& Line);
-  // Of the last line read: it began a line of the server's, and it ended
-  // at its CR (not at the 255th character).
-  bool LineBegan() const { return began_; }
-  bool LineWhole() const { return whole_; }
-
   // A line of text with its leading stuffed "." removed; false at the end
   // line (only a whole line that is exactly "." as received) or once the
   // session is aborted.
@@ -50,12 +40,19 @@ class TMessageReader : public TMessageLines {
   bool Ended() const { return ended_; }
 
  private:
-  // A new block from the socket; false (Aborted set) as NextMessageByte.
+  // The next block of up to 2048 bytes from the socket, taken when the
+  // last one is used up. The wait for it blocks in the session's wait loop
+  // (the thread's messages and its socket) and ends, with Aborted set and
+  // false returned, on a stop request, when the server has closed the
+  // connection, on a socket failure, once NETTIMEOUT seconds have passed
+  // without a byte, or when the mail has run past its limit.
   bool Fill();
   TMailSession& session_;
   char buffer_[BlockSize];
   std::size_t fill_ = 0;
   std::size_t pos_ = 0;
+  // Of the last line read: it began a line of the server's, and it ended
+  // at its CR (not at the 255th character).
   bool began_ = true;
   bool whole_ = true;
   bool ended_ = false;
