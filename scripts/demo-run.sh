@@ -7,10 +7,10 @@ set -euo pipefail
 bin=$(cd "$1" && pwd)
 demo=$(pwd)/build/demo
 rm -rf "$demo"
-mkdir -p "$demo"/{OUT,NETMAIL,IN,MAIL,FILES,peers/Maildir/{new,cur,tmp},peers/run,peers/state}
+mkdir -p "$demo"/{OUT,NETMAIL,IN,MAIL,FILES,peers}
 chmod 755 "$demo" "$demo/peers"
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source "$(dirname "$0")/dovecot.sh"
 smtp_port=$(free_port)
 pop3_port=$(free_port)
 
@@ -47,69 +47,28 @@ trap cleanup EXIT
 /usr/bin/python3 -m aiosmtpd -n -l "127.0.0.1:$smtp_port" > "$demo/peers/smtp.out" 2>&1 &
 pids+=($!)
 
-# POP3: Dovecot with a private configuration.
-if [ "$(id -u)" -eq 0 ]; then
-  chown -R nobody:nogroup "$demo/peers/Maildir"
-  uid=65534 gid=65534 login="default_login_user = dovenull"
-else
-  uid=$(id -u) gid=$(id -g) user=$(id -un)
-  login="default_internal_user = $user
-default_login_user = $user
-first_valid_uid = $uid
-service anvil {
-  chroot =
-}"
-fi
-printf 'demo:{PLAIN}demo-pass\n' > "$demo/peers/passwd"
-cat > "$demo/peers/dovecot.conf" <<CONF
-protocols = pop3
-listen = 127.0.0.1
-base_dir = $demo/peers/run
-state_dir = $demo/peers/state
-log_path = $demo/peers/dovecot.log
-ssl = no
-disable_plaintext_auth = no
-auth_mechanisms = plain login
-mail_location = maildir:$demo/peers/Maildir
-$login
-passdb {
-  driver = passwd-file
-  args = scheme=PLAIN username_format=%u $demo/peers/passwd
-}
-userdb {
-  driver = static
-  args = uid=$uid gid=$gid home=$demo/peers/Maildir
-}
-service pop3-login {
-  $( [ "$(id -u)" -eq 0 ] || echo "chroot =" )
-  inet_listener pop3 {
-    address = 127.0.0.1
-    port = $pop3_port
-  }
-  inet_listener pop3s {
-    port = 0
-  }
-}
-CONF
-/usr/sbin/dovecot -F -c "$demo/peers/dovecot.conf" &
-pids+=($!)
+# POP3: Dovecot with a private configuration, holding one mail from the
+# uplink with a packet attached: the get side saves it in MAIL and decodes
+# the packet into IN.
+mkdir -p "$demo/peers/Maildir/new"
+{
+  printf 'From: Demo Uplink <uplink@example.org>\r\nTo: gateway@example.org\r\nSubject: Packet for you\r\n'
+  printf 'MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary="=_demo_="\r\n\r\n'
+  printf -- '--=_demo_=\r\nContent-Type: text/plain\r\n\r\nA packet from the uplink.\r\n'
+  printf -- '--=_demo_=\r\nContent-Type: application/octet-stream; name="0096E600.PKT"\r\n'
+  printf 'Content-Transfer-Encoding: base64\r\n\r\n'
+  printf 'demo packet from the uplink\r\n' | base64 -w 76 | sed 's/$/\r/'
+  printf -- '--=_demo_=--\r\n'
+} > "$demo/peers/Maildir/new/1.demo"
+start_dovecot "$demo/peers" "$pop3_port" demo demo-pass
+pids+=("$DOVECOT_PID")
 
 # Both servers listen within a few seconds; wait for the ports, bounded.
-for port in "$smtp_port" "$pop3_port"; do
-  /usr/bin/python3 - "$port" <<'PY'
-import socket, sys, time
-end = time.time() + 20
-while time.time() < end:
-    try:
-        socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close(); sys.exit(0)
-    except OSError:
-        time.sleep(0.1)
-sys.exit("server on port %s did not start" % sys.argv[1])
-PY
-done
+for port in "$smtp_port" "$pop3_port"; do wait_for_port "$port"; done
 
 echo "== netferry /AUTO /SHUTDOWN on the demo node in $demo"
 W32_PROGRAM_DIR="$demo" W32_HEADLESS=1 W32_SERVICES="$demo/peers/services" \
   W32_EDITOR=true W32_POWER_LOG="$demo/power.log" \
   "$bin/netferry" /AUTO /SHUTDOWN
 echo "== exit code $?; logs: $demo/SEND.LOG and $demo/RECEIVE.LOG"
+echo "== received: $(cd "$demo" && ls MAIL/*.TXT IN/* 2>/dev/null | tr '\n' ' ')"

@@ -2,6 +2,7 @@
 // copy, and the attachment parts of a MIME mail are written into the
 // inbound folder, decoded from Base64 when they say so.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ uint8_t Base64Value(char Character);
 // One line on its own: six bits per character (six one-bits outside the
 // alphabet), then a byte off the end for each trailing "=".
 std::string DecodeBase64Line(std::string_view Line);
+// The bytes a line of that many characters gives before the "=" trimming:
+// as many as its bits fill.
+constexpr std::size_t DecodedLength(std::size_t Characters) { return (6 * Characters + 7) / 8; }
+// DecodeBase64Line into Out, which has room for DecodedLength(Line.size())
+// bytes; returns how many it holds. The decoding loop writes straight into
+// its file buffer this way.
+std::size_t DecodeBase64LineTo(std::string_view Line, char* Out);
 // Makes FileName unique in the inbound folder by replacing its last
 // character with 1..9, then A..Z. False when every candidate exists (the
 // name is then left as it was).

@@ -3,6 +3,7 @@
 #include "netferry/tasks/SessionTasks.h"
 
 #include "netferry/network/MailSession.h"
+#include "netferry/retrieval/GetMail.h"
 #include "netferry/tasks/TaskControl.h"
 #include "netferry/ui/ZuriDed.h"
 
@@ -47,4 +48,5 @@ void InstallSessionTasks() {
     if (Session) Session->Aborted = true;
   };
   SetTaskBodies(std::move(bodies));
+  SetSessionBody(false, GetMail);
 }

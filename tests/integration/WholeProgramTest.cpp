@@ -1,6 +1,6 @@
-// The built program, headless, against servers on loopback: the send and
-// get tasks run a real connection (the interim body: greeting, QUIT) and
-// end as usual.
+// The built program, headless, against servers on loopback: the get task
+// retrieves for real; the send task runs a real connection (the interim
+// body: greeting, QUIT) and ends as usual.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,12 +67,23 @@ TLines From(const TLines& lines, const std::string& head) {
 
 }  // namespace
 
-TEST(WholeProgram, GetTaskConnectsToDovecotReadsTheGreetingAndQuits) {
+TEST(WholeProgram, GetTaskRetrievesFromDovecotSavesDecodesAndDeletes) {
   peers::TPop3Server pop3;
   ASSERT_TRUE(pop3.Running()) << pop3.Log();
+  const std::string data = "FidoNet packet bytes\x01\x02\xff";
+  pop3.AddMessage(
+      "From: uplink@example.org\r\nSubject: packet\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"=_b_=\"\r\n\r\n--=_b_=\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+      "--=_b_=\r\nContent-Type: application/octet-stream; name=\"00E60096.PKT\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nRmlkb05ldCBwYWNrZXQgYnl0ZXMBAv8=\r\n--=_b_=--\r\n");
   peers::TServicesFile services(0, pop3.Port());
   peers::TTempDir folder;
-  folder.Write("NETFERRY.INI", "POPSERVER 127.0.0.1:2525\r\nPOPUSERNAME user\r\nPOPPASSWORD pass\r\nNETTIMEOUT 10\r\n");
+  mkdir((folder / "IN").c_str(), 0755);
+  mkdir((folder / "MAIL").c_str(), 0755);
+  folder.Write("NETFERRY.INI", "POPSERVER 127.0.0.1:2525\r\nPOPUSERNAME user\r\nPOPPASSWORD pass\r\nNETTIMEOUT 10\r\n"
+                               "INBOUND " + (folder / "IN") + "\r\nSAVEEMAIL " + (folder / "MAIL") +
+                               "\r\nEMAILARRIVED " + (folder / "ARRIVED") + "\r\n");
+  folder.Write("NETFERRY.FLT", "FROM uplink@\r\n");
   const TRun run = RunProgram(folder, services.Path(), {"/GET", "/SHUTDOWN"});
   ASSERT_TRUE(WIFEXITED(run.Status)) << run.Status;
   EXPECT_EQ(WEXITSTATUS(run.Status), 0);
@@ -82,12 +93,22 @@ TEST(WholeProgram, GetTaskConnectsToDovecotReadsTheGreetingAndQuits) {
   EXPECT_EQ(lines[1], "<- Opening serviceport " + std::to_string(pop3.Port()));
   EXPECT_EQ(lines[3], "-- Connecting");
   EXPECT_EQ(lines[4].rfind("<- +OK ", 0), 0u) << lines[4];
-  EXPECT_EQ(lines[5], "-> QUIT");
-  // Not logged in, Dovecot says so without a full stop.
-  EXPECT_EQ(lines[6], "<- +OK Logging out");
-  EXPECT_EQ(lines[7], "-- Done");
+  EXPECT_EQ(lines[5], "-> USER user");
+  EXPECT_EQ(lines[7], "-> PASS [PASSWORD]");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "-- Messages waiting: 1 (309b)"), lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "-- Decoding 00E60096.PKT"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "-- Done"), lines.end());
+  EXPECT_EQ(folder.Read("IN/00E60096.PKT"), data) << ::testing::PrintToString(run.Lines);
+  EXPECT_NE(folder.Read("MAIL/00000001.TXT").find("Subject: packet\r\n"), std::string::npos);
+  EXPECT_EQ(folder.Read("MAIL/HIGHEST.DAT"), std::string("\x01\0\0\0", 4));
+  struct stat flag;
+  EXPECT_EQ(stat((folder / "ARRIVED").c_str(), &flag), 0);
+  // RECEIVE.LOG has the dialogue but not what the message text logged.
   const std::string log = folder.Read("RECEIVE.LOG");
-  EXPECT_NE(log.find("-> QUIT\r\n<- +OK Logging out\r\n-- Done\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("-> DELE 1\r\n-> QUIT\r\n<- +OK Logging out, messages deleted.\r\n-- Done\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("-- Decoding"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" pass"), std::string::npos) << log;
 }
 
 TEST(WholeProgram, SendTaskConnectsToAiosmtpdReadsTheGreetingAndQuits) {

@@ -1,0 +1,42 @@
+// An attachment being written into the inbound folder: created only where
+// no file of that name exists, filled through a block buffer (one write per
+// block, not per line, and memory that never grows with the attachment),
+// and in the end either kept on disk or deleted.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/files/Files.h"
+
+class TAttachmentFile {
+ public:
+  TAttachmentFile() = default;
+  TAttachmentFile(const TAttachmentFile&) = delete;
+  TAttachmentFile& operator=(const TAttachmentFile&) = delete;
+  ~TAttachmentFile() { Discard(); }
+
+  // Creates the file exclusively: a file of that name, even one that
+  // appeared a moment ago, is never replaced.
+  bool Create(std::string_view path);
+  // Room for count bytes at the end of the data; Commit adds how many of
+  // them were filled.
+  char* Reserve(std::size_t count);
+  void Commit(std::size_t count) { used_ += count; }
+  void Append(std::string_view bytes);
+  // A block could not be written; the data is then incomplete.
+  bool Failed() const { return failed_; }
+  // Writes what is left, puts the data on disk and closes the file; false
+  // when any of it failed (the file is then still there: Discard it).
+  bool Keep();
+  // Closes the file and deletes it.
+  void Discard();
+
+ private:
+  void Flush();
+  platform::files::TFile file_;
+  std::string path_;    // set while the file is ours to delete
+  std::string buffer_;  // its size is the block size, used_ of it filled
+  std::size_t used_ = 0;
+  bool failed_ = false;
+};

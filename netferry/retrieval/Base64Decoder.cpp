@@ -1,0 +1,79 @@
+// Base64 one line at a time, with no state between lines. This is the hot
+// loop of a large attachment (over a million lines for 64 MiB), so a group
+// of four characters is four table look-ups and one store.
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "netferry/retrieval/AttachmentDecoder.h"
+
+namespace {
+
+constexpr std::string_view Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<uint8_t, 256> MakeValues() {
+  std::array<uint8_t, 256> values{};
+  for (auto& v : values) v = 255;
+  for (std::size_t i = 0; i < Alphabet.size(); ++i) values[static_cast<uint8_t>(Alphabet[i])] = static_cast<uint8_t>(i);
+  return values;
+}
+constexpr std::array<uint8_t, 256> Values = MakeValues();
+
+// The six bits of a character at its place in a group of four, already
+// shifted; a character outside the alphabet gives six one-bits.
+constexpr std::array<uint32_t, 256> MakeShifted(int shift) {
+  std::array<uint32_t, 256> shifted{};
+  for (std::size_t c = 0; c < 256; ++c) shifted[c] = static_cast<uint32_t>(Values[c] & 0x3F) << shift;
+  return shifted;
+}
+constexpr std::array<uint32_t, 256> Shift18 = MakeShifted(18), Shift12 = MakeShifted(12), Shift6 = MakeShifted(6),
+                                    Shift0 = MakeShifted(0);
+
+inline uint32_t Group(const unsigned char* in) {
+  return Shift18[in[0]] | Shift12[in[1]] | Shift6[in[2]] | Shift0[in[3]];
+}
+
+}  // namespace
+
+uint8_t Base64Value(char Character) { return Values[static_cast<uint8_t>(Character)]; }
+
+std::size_t DecodeBase64LineTo(std::string_view Line, char* Out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(Line.data());
+  const std::size_t n = Line.size();
+  char* out = Out;
+  std::size_t i = 0;
+  // While another whole group follows, the output has room for the bytes
+  // past these, which the next group overwrites: two groups in one 64-bit
+  // store, or one in a 32-bit store.
+  for (; i + 12 <= n; i += 8, out += 6) {
+    const uint64_t v = __builtin_bswap64((static_cast<uint64_t>(Group(in + i)) << 40) |
+                                         (static_cast<uint64_t>(Group(in + i + 4)) << 16));
+    std::memcpy(out, &v, 8);
+  }
+  for (; i + 8 <= n; i += 4, out += 3) {
+    const uint32_t v = __builtin_bswap32(Group(in + i) << 8);
+    std::memcpy(out, &v, 4);
+  }
+  for (; i + 4 <= n; i += 4) {
+    const uint32_t v = Group(in + i);
+    *out++ = static_cast<char>(v >> 16);
+    *out++ = static_cast<char>(v >> 8);
+    *out++ = static_cast<char>(v);
+  }
+  // A last incomplete group: its bits, then zero bits to fill the last byte.
+  if (const std::size_t rest = n - i; rest > 0) {
+    uint32_t v = 0;
+    for (std::size_t k = 0; k < rest; ++k) v |= Shift18[in[i + k]] >> (6 * k);
+    const std::size_t bytes = (6 * rest + 7) / 8;
+    for (std::size_t k = 0; k < bytes; ++k) *out++ = static_cast<char>(v >> (16 - 8 * k));
+  }
+  std::size_t length = static_cast<std::size_t>(out - Out);
+  for (std::size_t k = n; k > 0 && Line[k - 1] == '=' && length > 0; --k) --length;
+  return length;
+}
+
+std::string DecodeBase64Line(std::string_view Line) {
+  std::string bytes(DecodedLength(Line.size()), '\0');
+  bytes.resize(DecodeBase64LineTo(Line, bytes.data()));
+  return bytes;
+}

@@ -1,0 +1,209 @@
+// The POP3 dialogue of the receive task: log-in, the mailbox's size, then
+// per mail its header (TOP), the selection, the saved copy and the
+// attachments (RETR), and DELE once the whole text is safe on disk.
+#include "netferry/retrieval/GetMail.h"
+
+#include <algorithm>
+#include <string>
+
+#include "netferry/config/Configuration.h"
+#include "netferry/core/Activity.h"
+#include "netferry/core/Helpers.h"
+#include "netferry/retrieval/AttachmentDecoder.h"
+#include "netferry/retrieval/MessageReader.h"
+#include "netferry/retrieval/SavedMessages.h"
+#include "netferry/retrieval/Selection.h"
+#include "netferry/ui/ZuriDed.h"
+#include "platform/files/Files.h"
+#include "platform/threads/Clock.h"
+
+namespace {
+
+// A header that never ends must not hold an unattended run: its lines are
+// read for at most NETTIMEOUT seconds in all and at most this many.
+constexpr int MaxHeaderLines = 1000;
+// Nor may a text that never ends fill the disk: a mail may take twice the
+// size LIST gave for it (the byte-stuffing adds at most a third) and this
+// much more before it is given up.
+constexpr int64_t TextSlack = 64 * 1024;
+
+void Log(std::string_view line) { WriteActivity(false, line); }
+
+// A server's line in the log: no control character of it reaches a memo,
+// a log file or a terminal.
+std::string Printable(std::string_view line) {
+  std::string text(line);
+  for (char& c : text)
+    if ((static_cast<unsigned char>(c) < 32 && c != '\t') || c == 127) c = '?';
+  return text;
+}
+
+// A reply line, read afresh: one that does not come leaves the line empty,
+// never the text of the reply before it.
+void ReadReplyLine(TMailSession& s, std::string& line, bool logged = true) {
+  line.clear();
+  ReadLine(s, line);
+  if (logged && !s.Aborted) Log("<- " + Printable(line));
+}
+
+// "+OK count bytes ...": both stay 0 when no blank follows the count.
+void ParseStat(const std::string& reply, int32_t& count, int32_t& bytes) {
+  const std::string rest = reply.size() > 4 ? reply.substr(4) : std::string();
+  const std::size_t blank = rest.find(' ');
+  if (blank == std::string::npos) return;
+  count = ParseNumber(rest.substr(0, blank));
+  const std::string after = rest.substr(blank + 1);
+  bytes = ParseNumber(after.substr(0, after.find(' ')));
+  ShowDeskField(&TRelaydesk::GetTotalMessages, std::to_string(count));
+  ShowDeskField(&TRelaydesk::GetTotalBytes, std::to_string(bytes));
+}
+
+// The answer to "TOP n 1" up to its end line, the first lines kept. Bounded
+// in lines and in time; the status line before it is neither logged nor
+// examined.
+void ReadHeader(TMailSession& s, int32_t number, THeaderLines& header) {
+  std::string line;
+  ReadReplyLine(s, line, false);
+  const int64_t start = platform::clock::SteadyMs();
+  for (int count = 0; !s.Aborted;) {
+    ReadReplyLine(s, line, false);
+    if (s.Aborted) return;
+    if (line == ".") return;
+    // Closed: the header can never be complete, and nothing after it can work.
+    if (s.Closed) {
+      s.Aborted = true;
+      return;
+    }
+    // Whole seconds, as every wait counts them.
+    const int64_t elapsed = (platform::clock::SteadyMs() - start) / 1000;
+    if (++count > MaxHeaderLines || elapsed > int64_t(Configuration.NetTimeout)) {
+      Log("-- Header of message " + std::to_string(number) + " too long, aborting");
+      s.Aborted = true;
+      return;
+    }
+    // Multi-line answers are byte-stuffed like the text.
+    header.Add(line.starts_with('.') ? std::string_view(line).substr(1) : std::string_view(line));
+  }
+}
+
+// The size in a LIST answer "+OK n size"; 0 when it gives none.
+int64_t ListedSize(const std::string& reply) {
+  if (reply.compare(0, 4, "+OK ") != 0) return 0;
+  const std::string rest = reply.substr(4);
+  const std::size_t blank = rest.find(' ');
+  return blank == std::string::npos ? 0 : std::max<int32_t>(0, ParseNumber(rest.substr(blank + 1)));
+}
+
+// The text of a fetched mail into its saved copy and its attachments; the
+// lines logged meanwhile reach the memo but not RECEIVE.LOG. True when the
+// text came to its end line.
+bool ReadMessageText(TMessageReader& reader, TSavedMessage& copy, int64_t listedSize) {
+  struct TLogSuspended {
+    const bool WasOpen = ReceiveLogOpen.exchange(false);
+    ~TLogSuspended() { ReceiveLogOpen = WasOpen; }
+  } suspended;
+  reader.Reset(listedSize > 0 ? 2 * listedSize + TextSlack : 0);
+  RunMessageText(reader, copy);
+  return reader.Ended();
+}
+
+class TRetrieval {
+ public:
+  explicit TRetrieval(TMailSession& session) : s_(session), reader_(session) {}
+
+  void Run() {
+    if (!LogIn()) return;
+    Log("-- Messages waiting: " + std::to_string(count_) + " (" + std::to_string(bytes_) + "b)");
+    const std::string folder = Configuration.SaveEmailDir;
+    highest_ = ReadHighestNumber(folder);
+    for (int32_t number = 1; number <= count_ && !s_.Aborted; ++number) Message(number);
+    // Also after an abort in the loop: the numbers given out stay given.
+    WriteHighestNumber(folder, highest_);
+    SendLine(s_, "QUIT");
+    ReadReply(s_);
+    if (mailArrived_ && !Configuration.EmailArrived.empty()) {
+      platform::files::TFile flag;
+      if (flag.Open(Configuration.EmailArrived, platform::files::TFile::fmCreate)) flag.Close();
+    }
+  }
+
+ private:
+  // The greeting, USER, PASS and STAT; false when STAT was refused. The
+  // replies to USER and PASS are not examined: a refused log-in shows as a
+  // refused STAT.
+  bool LogIn() {
+    std::string line;
+    ReadReplyLine(s_, line);
+    SendLine(s_, "USER " + Configuration.PopUserName);
+    ReadReplyLine(s_, line);
+    SendLine(s_, "PASS " + Configuration.PopPassword);
+    ReadReplyLine(s_, line);
+    SendLine(s_, "STAT");
+    ReadReplyLine(s_, line);
+    if (line.compare(0, 3, "+OK") != 0) {
+      Log("-- Could not connect (" + Printable(line) + ")");
+      s_.Aborted = true;
+      return false;
+    }
+    ParseStat(line, count_, bytes_);
+    if (count_ == 0) Log("<- No messages waiting");
+    return true;
+  }
+
+  // The command and its one-line reply, which is logged.
+  std::string Command(const std::string& text) {
+    std::string line;
+    SendLine(s_, text);
+    ReadReplyLine(s_, line);
+    return line;
+  }
+
+  void Message(int32_t number) {
+    const std::string n = std::to_string(number);
+    ShowDeskField(&TRelaydesk::GetCurrentMsg, n);
+    ShowDeskField(&TRelaydesk::GetFilename, "");
+    ShowDeskField(&TRelaydesk::GetByteProgress, "");
+    Command("LIST " + n);
+    THeaderLines header;
+    SendLine(s_, "TOP " + n + " 1");
+    ReadHeader(s_, number, header);
+    if (s_.Aborted) return;
+    if (!SelectMessage(header)) {
+      Log("-- Skipping message " + n);
+      return;
+    }
+    TSavedMessage copy;
+    if (!copy.Create(Configuration.SaveEmailDir, highest_)) {
+      Log("-- Could not write to SaveEmail directory");
+      return;
+    }
+    Log("-- Message " + n + " matched filter");
+    const int64_t size = ListedSize(Command("LIST " + n));
+    Command("RETR " + n);
+    if (s_.Aborted) return;
+    const bool ended = ReadMessageText(reader_, copy, size);
+    if (reader_.TooLong()) Log("-- Message " + n + " longer than its size, aborting");
+    const bool saved = copy.Close();
+    if (!saved) {
+      // Deleting now would lose what the copy could not hold.
+      Log("-- Could not write to SaveEmail directory");
+      return;
+    }
+    if (!ended || s_.Aborted) return;
+    std::string line;
+    SendLine(s_, "DELE " + n);
+    ReadReplyLine(s_, line, false);
+    mailArrived_ = true;
+  }
+
+  TMailSession& s_;
+  TMessageReader reader_;
+  int32_t count_ = 0;
+  int32_t bytes_ = 0;
+  int32_t highest_ = 0;
+  bool mailArrived_ = false;
+};
+
+}  // namespace
+
+void GetMail(TMailSession& Session) { TRetrieval(Session).Run(); }

@@ -1,0 +1,86 @@
+#include "netferry/retrieval/SavedMessages.h"
+
+#include <algorithm>
+
+#include "netferry/core/Helpers.h"
+
+namespace files = platform::files;
+
+namespace {
+
+constexpr std::size_t RecordSize = 4;
+constexpr std::size_t BlockSize = 64 * 1024;
+// Exclusive creations tried before giving up, should other writers keep
+// taking the numbers.
+constexpr int CreateTries = 8;
+
+// The highest number among the folder's saved copies (eight digits, ".TXT").
+int32_t HighestSavedCopy(std::string_view folder) {
+  int32_t highest = 0;
+  for (const std::string& name : files::ListFiles(std::string(folder) + "????????.TXT")) {
+    if (name.size() < 8 || !std::all_of(name.begin(), name.begin() + 8, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    highest = std::max(highest, ParseNumber(name.substr(0, 8)));
+  }
+  return highest;
+}
+
+}  // namespace
+
+std::string HighestFileName(std::string_view Folder) { return std::string(Folder) + "HIGHEST.DAT"; }
+
+int32_t ReadHighestNumber(std::string_view Folder) {
+  std::string bytes;
+  if (!files::ReadWholeFile(HighestFileName(Folder), bytes, RecordSize) || bytes.size() < RecordSize) return 0;
+  uint32_t value = 0;
+  for (std::size_t i = 0; i < RecordSize; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << (8 * i);
+  return static_cast<int32_t>(value);
+}
+
+bool WriteHighestNumber(std::string_view Folder, int32_t Number) {
+  const uint32_t value = static_cast<uint32_t>(Number);
+  std::string bytes(RecordSize, '\0');
+  for (std::size_t i = 0; i < RecordSize; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return files::ReplaceFile(HighestFileName(Folder), bytes);
+}
+
+std::string SavedMessageName(int32_t Number) { return ZeroPadShort(Number, 8) + ".TXT"; }
+
+bool TSavedMessage::Create(std::string_view Folder, int32_t& Highest) {
+  Close();
+  for (int attempt = 0; attempt < CreateTries; ++attempt) {
+    ++Highest;
+    const std::string path = std::string(Folder) + SavedMessageName(Highest);
+    if (file_.Open(path, files::TFile::fmCreateNew)) {
+      buffer_.clear();
+      buffer_.reserve(BlockSize);
+      failed_ = false;
+      return true;
+    }
+    // Anything but a taken name (a missing folder, a full disk) is final.
+    if (!files::FileExists(path)) return false;
+    Highest = std::max(Highest, HighestSavedCopy(Folder));
+  }
+  return false;
+}
+
+void TSavedMessage::Flush() {
+  if (!buffer_.empty() && !failed_ && !file_.Write(buffer_.data(), buffer_.size())) failed_ = true;
+  buffer_.clear();
+}
+
+void TSavedMessage::WriteLine(std::string_view Line) {
+  if (!file_.IsOpen()) return;
+  if (buffer_.size() + Line.size() + 2 > BlockSize) Flush();
+  buffer_.append(Line);
+  buffer_.append("\r\n");
+}
+
+bool TSavedMessage::Close() {
+  if (!file_.IsOpen()) return true;
+  Flush();
+  // The mail is deleted from the server once its copy is closed, so the
+  // copy must be on disk by then.
+  const bool synced = !failed_ && file_.Sync();
+  const bool closed = file_.Close();
+  return synced && closed;
+}

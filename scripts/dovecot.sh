@@ -1,0 +1,76 @@
+# Sourced by the demo and the benchmarks: Dovecot's POP3 server with a
+# private configuration, on a loopback port of its own.
+#
+# start_dovecot DIR PORT USER PASSWORD serves DIR/Maildir (made when
+# missing) for one user, in the foreground of a background job whose pid
+# ends up in DOVECOT_PID. As root the mailbox belongs to nobody:nogroup,
+# since Dovecot serves no mail as root.
+start_dovecot() {
+  local dir=$1 port=$2 user=$3 password=$4 uid gid login chroot=""
+  mkdir -p "$dir"/{Maildir/{new,cur,tmp},run,state}
+  chmod 755 "$dir"
+  if [ "$(id -u)" -eq 0 ]; then
+    chown -R nobody:nogroup "$dir/Maildir"
+    uid=65534 gid=65534 login="default_login_user = dovenull"
+  else
+    uid=$(id -u) gid=$(id -g)
+    login="default_internal_user = $(id -un)
+default_login_user = $(id -un)
+first_valid_uid = $uid
+service anvil {
+  chroot =
+}"
+    chroot="chroot ="
+  fi
+  printf '%s:{PLAIN}%s\n' "$user" "$password" > "$dir/passwd"
+  cat > "$dir/dovecot.conf" <<CONF
+protocols = pop3
+listen = 127.0.0.1
+base_dir = $dir/run
+state_dir = $dir/state
+log_path = $dir/dovecot.log
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+auth_failure_delay = 0
+mail_location = maildir:$dir/Maildir
+$login
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $dir/passwd
+}
+userdb {
+  driver = static
+  args = uid=$uid gid=$gid home=$dir/Maildir
+}
+service pop3-login {
+  $chroot
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = $port
+  }
+  inet_listener pop3s {
+    port = 0
+  }
+}
+CONF
+  /usr/sbin/dovecot -F -c "$dir/dovecot.conf" &
+  DOVECOT_PID=$!
+}
+
+# A free loopback port, as the system hands one out.
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# wait_for_port PORT: until something listens there, at most 20 s.
+wait_for_port() {
+  /usr/bin/python3 - "$1" <<'PY'
+import socket, sys, time
+end = time.time() + 20
+while time.time() < end:
+    try:
+        socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close(); sys.exit(0)
+    except OSError:
+        time.sleep(0.1)
+sys.exit("server on port %s did not start" % sys.argv[1])
+PY
+}
