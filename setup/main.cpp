@@ -1,7 +1,10 @@
 // setup: the installer of the tray tool.
+#include "platform/forms/qt/QtRenderer.h"
 #include "platform/runtime/Settings.h"
+#include "setup/Setup.h"
 
-int main() {
+int main(int argc, char** argv) {
   platform::LoadSettingsFromEnvironment();
-  return 0;
+  const auto renderer = platform::forms::ChooseRenderer(argc, argv);
+  return RunSetup();
 }
