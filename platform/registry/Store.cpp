@@ -124,7 +124,13 @@ bool Parse(std::string_view text, TKeys& keys) {
   char expected[64];
   std::snprintf(expected, sizeof expected, "E %zu %016llx", lines, static_cast<unsigned long long>(Checksum(body)));
   if (endLine != expected) return false;
+  return ParseBody(body, keys);
+}
 
+namespace {
+
+bool ParseLines(std::string_view body, TKeys& keys) {
+  if (!body.empty() && body.back() != '\n') return false;
   std::vector<std::string_view> fields;
   TKey* current = nullptr;
   std::size_t at = 0;
@@ -163,6 +169,15 @@ bool Parse(std::string_view text, TKeys& keys) {
     }
   }
   return !first;
+}
+
+}  // namespace
+
+bool ParseBody(std::string_view body, TKeys& keys) {
+  keys.clear();
+  if (ParseLines(body, keys)) return true;
+  keys.clear();
+  return false;
 }
 
 }  // namespace platform::registry

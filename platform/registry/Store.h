@@ -28,5 +28,7 @@ using TKeys = std::map<std::string, TKey>;
 // store (a torn or foreign file).
 std::string Format(const TKeys& keys);
 bool Parse(std::string_view text, TKeys& keys);
+// The lines before the end line, unchecked (Parse checks them first).
+bool ParseBody(std::string_view body, TKeys& keys);
 
 }  // namespace platform::registry
