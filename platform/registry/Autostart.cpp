@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <map>
+#include <vector>
 
 #include "platform/files/Files.h"
 #include "platform/runtime/Ascii.h"
+#include "platform/shell/Shell.h"
 
 namespace platform::registry {
 
@@ -70,9 +72,10 @@ void MirrorRunValues(HKEY root, const TKeys& keys) {
     for (const TValue& value : it->second.Values) {
       std::string name, exec;
       if (value.Type != REG_SZ || !EntryName(value.Name, name)) continue;
-      // The value is a program path of the programs' own form.
-      const std::string program = files::ResolvePath(value.Data.substr(0, value.Data.find('\0')));
-      if (program.empty() || !ExecLine(program, exec)) continue;
+      // The value is a program path of the programs' own form, found as the
+      // shell finds it ("haltbox.exe" is the build's "haltbox" as well).
+      const std::vector<std::string> argv = shell::ShellArguments(value.Data.substr(0, value.Data.find('\0')), "");
+      if (argv.empty() || argv[0].empty() || !ExecLine(argv[0], exec)) continue;
       wanted[name] = "[Desktop Entry]\nType=Application\nName=" + value.Name + "\nExec=" + exec + "\n" + marker + "\n";
     }
   }

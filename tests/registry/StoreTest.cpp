@@ -214,6 +214,12 @@ TEST_F(StoreTest, RunValuesHaveAutostartEntriesThatGoWithThem) {
   Set("software\\microsoft\\windows\\currentversion\\run", "Haltbox", "/opt/halt box\\haltbox.exe");
   const std::string entry = fixtures::ReadBytes(folder + "/haltbox.desktop");
   EXPECT_NE(entry.find("\nExec=\"/opt/halt box/haltbox.exe\"\n"), std::string::npos) << entry;
+  // The name is fixed as haltbox.exe; a build's program without the
+  // extension is the one started.
+  fixtures::WriteBytes(dir_ / "bin/haltbox", "#!/bin/sh\n");
+  Set("software\\microsoft\\windows\\currentversion\\run", "Haltbox", dir_ / "bin" + "\\haltbox.exe");
+  EXPECT_NE(fixtures::ReadBytes(folder + "/haltbox.desktop").find("\nExec=\"" + (dir_ / "bin/haltbox") + "\"\n"),
+            std::string::npos);
   // A value whose name could be a path, or whose data could break the
   // file, gets no entry.
   Set("software\\microsoft\\windows\\currentversion\\run", "../evil", "/bin/true");
