@@ -194,4 +194,39 @@ TEST(QtTrayControls, TheProgramsWindowsAreBuiltOfTheseControls) {
   EXPECT_EQ(WidgetOf(*setup.Command1)->parentWidget(), WidgetOf(*setup.InstallFrame));
 }
 
+TEST(QtTrayControls, TheTrayToolsMenuFromItsIconReachesTheRecorder) {
+  fixtures::TTempDir dir;
+  platform::Settings().RegistryDir = dir / "reg";
+  platform::Settings().PowerLog = dir / "power.log";
+  TForm1 halt;
+  Form1 = &halt;
+  halt.AddTrayIcon();
+  TTrayIcon* icon = FindTrayIcon(halt.WindowHandle(), 1);
+  ASSERT_NE(icon, nullptr);
+  SyncWidgets();
+  QPointer<QSystemTrayIcon> tray = WidgetOf(*icon)->findChild<QSystemTrayIcon*>();
+  ASSERT_FALSE(tray.isNull());
+  QStringList shown;
+  QTimer chooser;
+  QObject::connect(&chooser, &QTimer::timeout, [&] {
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!popup) return;
+    chooser.stop();
+    for (QAction* action : popup->actions()) shown << (action->isSeparator() ? "-" : action->text());
+    // While the menu is up, the icon's events are ignored.
+    emit tray->activated(QSystemTrayIcon::DoubleClick);
+    popup->setActiveAction(popup->actions().at(8));
+    QTest::keyClick(popup, Qt::Key_Return);
+  });
+  chooser.start(10);
+  emit tray->activated(QSystemTrayIcon::Context);
+  EXPECT_EQ(shown.size(), 9);
+  EXPECT_EQ(shown.value(8), "&Shutdown Win95");
+  EXPECT_FALSE(halt.Visible());
+  EXPECT_EQ(dir.Read("power.log"), "ExitWindowsEx 1 0\n");
+  EXPECT_TRUE(Application().Terminated());
+  EXPECT_TRUE(ProcessUntil([&] { return tray.isNull(); }));  // the icon went with the unload
+  Form1 = nullptr;
+}
+
 }  // namespace
