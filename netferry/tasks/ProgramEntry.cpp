@@ -15,6 +15,7 @@
 #include "netferry/ui/About.h"
 #include "netferry/ui/ZuriDed.h"
 #include "platform/forms/CloseRequest.h"
+#include "platform/forms/WindowLoop.h"
 #include "platform/messages/Messages.h"
 #include "platform/runtime/RunError.h"
 #include "platform/threads/Wait.h"
@@ -24,9 +25,6 @@ using platform::forms::Application;
 std::vector<std::string> ProgramArguments;
 
 namespace {
-
-constexpr uint32_t WM_CLOSEREQUEST = platform::WM_USER + 100;
-constexpr uint32_t WM_WAKE = platform::WM_USER + 101;
 
 void OutOfMemory() { platform::RunError(platform::reOutOfMemory); }
 
@@ -76,36 +74,7 @@ void RunMail() {
   }
 }
 
-void RunWindowLoop() {
-  int watch = 0;
-  platform::TWindow pump([&watch](uint32_t msg, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
-    if (msg == WM_CLOSEREQUEST) {
-      // Handled here, outside the wait that saw the pipe: the handling
-      // waits itself. A second request meanwhile ends the program at once.
-      RunGuarded([] { platform::forms::HandleCloseRequest(); });
-      if (watch) platform::SetWaitDescriptorEvents(watch, POLLIN);
-    }
-    return 0;
-  });
-  const platform::HWND handle = pump.Handle();
-  Application().SetWakeHandler([handle] { platform::PostMessage(handle, WM_WAKE); });
-  if (const int fd = platform::forms::CloseRequestFd(); fd >= 0) {
-    watch = platform::AddWaitDescriptor(fd, POLLIN, [&watch, handle](int, short) {
-      platform::SetWaitDescriptorEvents(watch, 0);
-      platform::PostMessage(handle, WM_CLOSEREQUEST);
-    });
-  }
-
-  while (!Application().Terminated()) {
-    RunGuarded(platform::forms::RunPendingFirstActivations);
-    if (Application().Terminated()) break;
-    platform::WaitForMessage(platform::INFINITE);
-    RunGuarded(platform::ProcessMessages);
-  }
-
-  if (watch) platform::RemoveWaitDescriptor(watch);
-  Application().SetWakeHandler(nullptr);
-}
+void RunWindowLoop() { platform::forms::RunWindowLoop(RunGuarded); }
 
 int RunNetferry(const std::vector<std::string>& Arguments) {
   ProgramArguments = Arguments;

@@ -107,6 +107,9 @@ class TFileReplacement {
   bool Begin(std::string_view path);
   bool Write(std::string_view bytes);
   bool WriteLine(std::string_view line);  // the line and CR LF
+  // The new file gets the permission bits of that file (a program stays
+  // runnable when it is copied).
+  bool TakePermissionsOf(std::string_view path);
   // False when anything written failed or the new file could not be put in
   // place; the work file is then gone and the target as it was.
   bool Commit();
@@ -122,6 +125,11 @@ class TFileReplacement {
 
 // The whole content of a file replaced in one step (TFileReplacement).
 bool ReplaceFile(std::string_view path, std::string_view content);
+
+// Copies an ordinary file, its bytes and permission bits, as one
+// replacement of the target: the copy is whole on disk before it bears the
+// target's name, and an existing target is overwritten only then.
+bool CopyFile(std::string_view from, std::string_view to);
 
 // Reads a whole ordinary file; false when it cannot be opened or read.
 bool ReadWholeFile(std::string_view path, std::string& content, std::size_t limit = SIZE_MAX);

@@ -1,5 +1,6 @@
 // Replacing a file in one step: work file, fsync, rename over, folder fsync.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -85,6 +86,29 @@ void TFileReplacement::Abandon() {
   workPath_.clear();
   pending_.clear();
   failed_ = false;
+}
+
+bool TFileReplacement::TakePermissionsOf(std::string_view path) {
+  if (!work_.IsOpen()) return false;
+  struct stat st;
+  const std::string source = detail::Resolve(path).path;
+  return ::stat(source.c_str(), &st) == 0 && ::chmod(workPath_.c_str(), st.st_mode & 07777) == 0;
+}
+
+bool CopyFile(std::string_view from, std::string_view to) {
+  // Only an ordinary file: a device would copy without end.
+  TFile source;
+  if (!FileExists(from) || !source.Open(from, TFile::fmRead)) return false;
+  TFileReplacement copy;
+  if (!copy.Begin(to) || !copy.TakePermissionsOf(from)) return false;
+  std::string block(64 * 1024, '\0');
+  for (;;) {
+    const int64_t got = source.Read(block.data(), block.size());
+    if (got < 0) return false;
+    if (got == 0) break;
+    if (!copy.Write(std::string_view(block.data(), static_cast<std::size_t>(got)))) return false;
+  }
+  return copy.Commit();
 }
 
 bool ReplaceFile(std::string_view path, std::string_view content) {

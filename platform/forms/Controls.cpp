@@ -363,7 +363,11 @@ std::string StripAccelerator(std::string_view caption) {
 
 // ---- TForm -------------------------------------------------------------------
 
-TForm::TForm(std::string name) : TControl(nullptr, ckForm, std::move(name)) {
+namespace {
+std::atomic<uint32_t> nextWindowHandle{0x100};
+}  // namespace
+
+TForm::TForm(std::string name) : TControl(nullptr, ckForm, std::move(name)), windowHandle_(nextWindowHandle.fetch_add(4)) {
   SetVisible(false);  // Show puts a form on the screen
   std::lock_guard<std::mutex> lock(TreeMutex());
   FormList().push_back(this);
@@ -430,6 +434,20 @@ void TForm::SetIcon(std::string_view icon) {
   Update(chStyle, [&] { return Assign(icon_, std::string(icon)); });
 }
 
+bool TForm::ShowInTaskBar() const {
+  return Read([&] { return showInTaskBar_; });
+}
+void TForm::SetShowInTaskBar(bool show) {
+  Update(chStyle, [&] { return Assign(showInTaskBar_, show); });
+}
+TControl* TForm::ActiveControl() const {
+  return Read([&] { return activeControl_; });
+}
+void TForm::SetActiveControl(TControl* control) {
+  Update(chStyle, [&] { return Assign(activeControl_, control); });
+}
+void TForm::SetForeground() { Renderer().ForegroundRequested(*this); }
+
 void TForm::VisibilityChanged(bool visible) {
   if (!visible) return;
   bool first;
@@ -478,6 +496,13 @@ void TButton::Click() {
   if (OnClick) OnClick(*this);
 }
 
+bool TLabel::WordWrap() const {
+  return Read([&] { return wordWrap_; });
+}
+void TLabel::SetWordWrap(bool wrap) {
+  Update(chStyle, [&] { return Assign(wordWrap_, wrap); });
+}
+
 bool TEdit::ReadOnly() const {
   return Read([&] { return readOnly_; });
 }
@@ -509,6 +534,62 @@ TBevelShape TBevel::Shape() const {
 }
 void TBevel::SetShape(TBevelShape shape) {
   Update(chStyle, [&] { return Assign(shape_, shape); });
+}
+
+bool TCheckBox::Checked() const {
+  return Read([&] { return checked_; });
+}
+void TCheckBox::SetChecked(bool checked) {
+  Update(chChecked, [&] { return Assign(checked_, checked); });
+}
+void TCheckBox::Click() {
+  SetChecked(!Checked());
+  if (OnClick) OnClick(*this);
+}
+
+std::string TMenuItem::Caption() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return caption_;
+}
+void TMenuItem::SetCaption(std::string_view caption) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  caption_ = caption;
+}
+bool TMenuItem::Checked() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return checked_;
+}
+void TMenuItem::SetChecked(bool checked) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  checked_ = checked;
+}
+bool TMenuItem::Enabled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return enabled_;
+}
+void TMenuItem::SetEnabled(bool enabled) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  enabled_ = enabled;
+}
+bool TMenuItem::Visible() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return visible_;
+}
+void TMenuItem::SetVisible(bool visible) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  visible_ = visible;
+}
+
+TMenuItem& TPopupMenu::Add(std::string caption) {
+  items_.push_back(std::make_unique<TMenuItem>(std::move(caption), static_cast<int>(items_.size())));
+  return *items_.back();
+}
+
+void TPopupMenu::Popup() {
+  const int chosen = Renderer().PopupMenu(*this);
+  if (chosen < 0 || static_cast<std::size_t>(chosen) >= items_.size()) return;
+  TMenuItem& item = *items_[static_cast<std::size_t>(chosen)];
+  if (item.Enabled() && item.Visible() && !item.IsSeparator()) item.Click();
 }
 
 // ---- TApplication --------------------------------------------------------------

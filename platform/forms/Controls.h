@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -48,7 +49,10 @@ struct TRect {
   bool operator==(const TRect&) const = default;
 };
 
-enum TControlKind { ckForm, ckPanel, ckLabel, ckButton, ckEdit, ckMemo, ckRadioButton, ckImage, ckBevel };
+enum TControlKind {
+  ckForm, ckPanel, ckLabel, ckButton, ckEdit, ckMemo, ckRadioButton, ckImage, ckBevel,
+  ckFrame, ckCheckBox, ckTrayIcon,
+};
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 
 // What changed on a control since a renderer last looked (a bit set).
@@ -232,6 +236,24 @@ class TForm : public TControl {
   void SetWindowState(TWindowState state);
   std::string Icon() const;  // a picture name the renderer knows
   void SetIcon(std::string_view icon);
+  // False keeps the window out of the task bar (a tool window).
+  bool ShowInTaskBar() const;
+  void SetShowInTaskBar(bool show);
+  // The control that has the focus when the window is shown.
+  TControl* ActiveControl() const;
+  void SetActiveControl(TControl* control);
+
+  // The window's number, as records of the system carry it (32 bits).
+  uint32_t WindowHandle() const { return windowHandle_; }
+  // Brings the window to the foreground when it is shown.
+  void SetForeground();
+
+  // Mouse positions of the form's own events are in twips, as the system
+  // reports them to the window's code: 15 twips to a pixel.
+  static constexpr int TwipsPerPixel = 15;
+  void MouseMove(int x, int y) {
+    if (OnMouseMove) OnMouseMove(*this, x, y);
+  }
 
   void Show() { SetVisible(true); }
   void Hide() { SetVisible(false); }
@@ -250,6 +272,7 @@ class TForm : public TControl {
   std::function<void(TForm&)> OnFirstActivate;
   // A close request from the system (see CloseRequest.h).
   std::function<void(TForm&)> OnCloseRequest;
+  std::function<void(TForm&, int x, int y)> OnMouseMove;
 
  protected:
   void VisibilityChanged(bool visible) override;
@@ -263,6 +286,9 @@ class TForm : public TControl {
   TPosition position_ = poDesigned;
   TWindowState windowState_ = wsNormal;
   std::string icon_;
+  bool showInTaskBar_ = true;
+  TControl* activeControl_ = nullptr;
+  const uint32_t windowHandle_;
   bool everShown_ = false;
   std::atomic<bool> firstActivationPending_{false};
 };
@@ -284,6 +310,12 @@ class TLabel : public TControl {
   TLabel(TControl* parent, std::string name) : TControl(parent, ckLabel, std::move(name)) {
     SetTabStop(false);
   }
+  // A long caption breaks into lines at blanks within the label's width.
+  bool WordWrap() const;
+  void SetWordWrap(bool wrap);
+
+ private:
+  bool wordWrap_ = false;
 };
 
 class TButton : public TControl {
@@ -343,6 +375,81 @@ class TBevel : public TControl {
 
  private:
   TBevelShape shape_ = bsBox;
+};
+
+// A frame: a box with its caption in the border, holding other controls.
+class TFrame : public TControl {
+ public:
+  TFrame(TControl* parent, std::string name) : TControl(parent, ckFrame, std::move(name)) { SetTabStop(false); }
+};
+
+// The option buttons of a group are radio buttons: checking one unchecks
+// the others of the same parent.
+using TOptionButton = TRadioButton;
+// A text box is the one-line text field; the user's typing goes to Text.
+using TTextBox = TEdit;
+
+class TCheckBox : public TControl {
+ public:
+  TCheckBox(TControl* parent, std::string name) : TControl(parent, ckCheckBox, std::move(name)) {}
+  bool Checked() const;
+  void SetChecked(bool checked);
+  // The user's click: toggles, then runs OnClick.
+  void Click();
+  std::function<void(TCheckBox&)> OnClick;
+
+ private:
+  bool checked_ = false;
+};
+
+// ---- Pop-up menus ----------------------------------------------------------
+class TMenuItem {
+ public:
+  TMenuItem(std::string caption, int index) : caption_(std::move(caption)), index_(index) {}
+  // "-" is a separator line.
+  std::string Caption() const;
+  void SetCaption(std::string_view caption);
+  bool IsSeparator() const { return Caption() == "-"; }
+  bool Checked() const;
+  void SetChecked(bool checked);
+  bool Enabled() const;
+  void SetEnabled(bool enabled);
+  bool Visible() const;
+  void SetVisible(bool visible);
+  int Index() const { return index_; }
+  void Click() {
+    if (OnClick) OnClick(*this);
+  }
+  std::function<void(TMenuItem&)> OnClick;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string caption_;
+  const int index_;
+  bool checked_ = false;
+  bool enabled_ = true;
+  bool visible_ = true;
+};
+
+// A menu that is never shown as a bar, only popped up at the mouse.
+class TPopupMenu {
+ public:
+  TPopupMenu(std::string name, std::string caption) : name_(std::move(name)), caption_(std::move(caption)) {}
+  const std::string& Name() const { return name_; }
+  const std::string& Caption() const { return caption_; }
+  // Items are added on the window's thread before the menu is used.
+  TMenuItem& Add(std::string caption);
+  std::size_t Count() const { return items_.size(); }
+  TMenuItem& Item(std::size_t index) { return *items_[index]; }
+  const TMenuItem& Item(std::size_t index) const { return *items_[index]; }
+  // Window thread: shows the menu at the mouse and waits for the choice;
+  // the chosen item's OnClick runs. A renderer without a screen shows none.
+  void Popup();
+
+ private:
+  std::string name_;
+  std::string caption_;
+  std::vector<std::unique_ptr<TMenuItem>> items_;
 };
 
 // ---- The application object -------------------------------------------------

@@ -6,7 +6,10 @@
 namespace platform::forms {
 
 class TControl;
+class TForm;
 class TMemo;
+class TPopupMenu;
+class TTrayIcon;
 
 struct TSize {
   int Width = 0;
@@ -58,6 +61,17 @@ class TRenderer {
   // Shows a message box and returns the button chosen. Any thread; it
   // returns once the box is closed.
   virtual int MessageBox(std::string_view caption, std::string_view text, unsigned flags) = 0;
+
+  // Window thread: shows the menu at the mouse and returns the index of the
+  // item chosen, -1 for none. Without a screen nothing can be chosen.
+  virtual int PopupMenu(const TPopupMenu& /*menu*/) { return -1; }
+
+  // The window is to come to the foreground (window thread).
+  virtual void ForegroundRequested(TForm& /*form*/) {}
+
+  // Whether tray icons reach a notification area here; without one they
+  // live in the model only.
+  virtual bool TrayAvailable() const { return false; }
 };
 
 // The active renderer: the headless one until another is set.

@@ -25,14 +25,10 @@
 #include "tests/qt/QtFixture.h"
 
 using namespace platform::forms;
+using qttest::OnScreen;
 using qttest::ProcessUntil;
 
 namespace {
-
-bool OnScreen(TForm& form) {
-  QWidget* widget = WidgetOf(form);
-  return widget && widget->isVisible() && widget->windowHandle() && widget->windowHandle()->isExposed();
-}
 
 QRect Geometry(const TControl& control) {
   QWidget* widget = WidgetOf(control);

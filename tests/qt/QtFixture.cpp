@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -47,6 +48,17 @@ class TQtEnvironment : public ::testing::Environment {
 
 TRendererChoice* Choice() { return choice.get(); }
 bool WantedAtStart() { return wanted; }
+
+bool OnScreen(TForm& form) {
+  QWidget* widget = WidgetOf(form);
+  return widget && widget->isVisible() && widget->windowHandle() && widget->windowHandle()->isExposed();
+}
+
+::testing::AssertionResult ShowAndWait(TForm& form) {
+  form.Show();
+  if (ProcessUntil([&] { return OnScreen(form); })) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << form.Name() << " did not come on the screen";
+}
 
 bool ProcessUntil(const std::function<bool()>& done, int limitMs) {
   using Clock = std::chrono::steady_clock;

@@ -9,6 +9,13 @@
 #include <functional>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include "platform/forms/Controls.h"
+#include "platform/forms/qt/QtAccess.h"
+
 namespace platform::forms {
 class TRendererChoice;
 }
@@ -22,6 +29,15 @@ bool WantedAtStart();
 // Runs the window thread's loop (messages and Qt's events) until done()
 // holds, for at most limitMs of real time; then done().
 bool ProcessUntil(const std::function<bool()>& done, int limitMs = 5000);
+// The form's window is shown and exposed.
+bool OnScreen(platform::forms::TForm& form);
+// Shows the form and runs the loop until it is on the screen.
+::testing::AssertionResult ShowAndWait(platform::forms::TForm& form);
+template <class T>
+T* WidgetAs(const platform::forms::TControl& control) {
+  return dynamic_cast<T*>(platform::forms::WidgetOf(control));
+}
+
 // Runs the loop for ms of real time, for checks that something does not
 // happen.
 void ProcessFor(int ms);

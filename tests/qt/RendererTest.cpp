@@ -32,7 +32,10 @@
 #include "tests/qt/QtFixture.h"
 
 using namespace platform::forms;
+using qttest::OnScreen;
 using qttest::ProcessUntil;
+using qttest::ShowAndWait;
+using qttest::WidgetAs;
 
 namespace {
 
@@ -79,22 +82,6 @@ struct TTestForm : TForm {
   TImage Picture{&Panel, "Picture"};
   TMemo Memo{this, "Memo"};
 };
-
-template <class T>
-T* WidgetAs(const TControl& control) {
-  return dynamic_cast<T*>(WidgetOf(control));
-}
-
-bool OnScreen(TForm& form) {
-  QWidget* widget = WidgetOf(form);
-  return widget && widget->isVisible() && widget->windowHandle() && widget->windowHandle()->isExposed();
-}
-
-::testing::AssertionResult ShowAndWait(TForm& form) {
-  form.Show();
-  if (ProcessUntil([&] { return OnScreen(form); })) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << form.Name() << " did not come on the screen";
-}
 
 QStringList ShownLines(const TMemo& memo) {
   auto* edit = WidgetAs<QPlainTextEdit>(memo);

@@ -1,6 +1,6 @@
-// The program's pictures, drawn at run time: a small ferry carrying a
+// The programs' pictures, drawn at run time: a small ferry carrying a
 // letter for the icon, a dog's head with a letter for the button column,
-// and a harbour scene for the About window.
+// a harbour scene for the About window, and the tray tool's power symbol.
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -163,9 +163,26 @@ QPixmap DrawAbout() {
   });
 }
 
+// The tray tool's icon: a power symbol, white on a red disc.
+QPixmap DrawHaltbox(int size) {
+  return Paint(size, size, [size](QPainter& p) {
+    const qreal s = size;
+    p.setPen(QPen(QColor(120, 0, 0), std::max(1.0, s / 20)));
+    p.setBrush(QColor(200, 30, 30));
+    p.drawEllipse(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92));
+    QPen stroke(Qt::white, std::max(1.5, s / 9), Qt::SolidLine, Qt::RoundCap);
+    p.setPen(stroke);
+    p.setBrush(Qt::NoBrush);
+    // The ring open at the top, and the bar through the opening.
+    p.drawArc(QRectF(s * 0.25, s * 0.27, s * 0.5, s * 0.5), 120 * 16, -240 * 16);
+    p.drawLine(QPointF(s * 0.5, s * 0.18), QPointF(s * 0.5, s * 0.5));
+  });
+}
+
 }  // namespace
 
 QPixmap DrawPicture(std::string_view name) {
+  if (name == "haltbox") return DrawHaltbox(32);
   if (name == "netferry") return DrawIcon(32);
   if (name == "fido") return DrawFido();
   if (name == "about") return DrawAbout();

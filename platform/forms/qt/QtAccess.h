@@ -19,7 +19,8 @@ QWidget* WidgetOf(const TControl& control);
 void SyncWidgets();
 
 // The pictures a TImage or a form icon names: "netferry" (the program's
-// icon), "fido" (47 x 49), "about" (106 x 134). A null pixmap for others.
+// icon), "fido" (47 x 49), "about" (106 x 134), "haltbox" (the tray tool's
+// icon). A null pixmap for others.
 QPixmap DrawPicture(std::string_view name);
 QIcon ProgramIcon();
 

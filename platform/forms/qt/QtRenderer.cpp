@@ -8,7 +8,10 @@
 #include <QEventLoop>
 #include <QFont>
 #include <QLibraryInfo>
+#include <QCursor>
+#include <QMenu>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QPushButton>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -127,6 +130,9 @@ class TQtRenderer final : public TRenderer {
     if (TViews* views = views_.get()) views->Forget(control);
   }
   int MessageBox(std::string_view caption, std::string_view text, unsigned flags) override;
+  int PopupMenu(const TPopupMenu& menu) override;
+  void ForegroundRequested(TForm& form) override;
+  bool TrayAvailable() const override { return app_ && QSystemTrayIcon::isSystemTrayAvailable(); }
 
   // Any thread: one sync event at a time is enough, it takes everything.
   void QueueSync();
@@ -360,6 +366,42 @@ void TQtRenderer::SyncNow() {
 void TQtRenderer::Kick() {
   if (!kicker_ || kickPending_) return;
   kickPending_ = PostMessage(kicker_->Handle(), WM_LOOPPASS);
+}
+
+// ---- Pop-up menus and the foreground ------------------------------------------
+
+int TQtRenderer::PopupMenu(const TPopupMenu& menu) {
+  if (!app_ || !OnQtThread()) return -1;
+  QMenu popup;
+  popup.setTitle(QtText(StripAccelerator(menu.Caption())));
+  std::vector<QAction*> actions;
+  for (std::size_t i = 0; i < menu.Count(); ++i) {
+    const TMenuItem& item = menu.Item(i);
+    QAction* action = nullptr;
+    if (!item.Visible()) {
+    } else if (item.IsSeparator()) {
+      popup.addSeparator();
+    } else {
+      action = popup.addAction(QtText(item.Caption()));  // "&Exit": Qt writes accelerators alike
+      action->setCheckable(item.Checked());
+      action->setChecked(item.Checked());
+      action->setEnabled(item.Enabled());
+    }
+    actions.push_back(action);
+  }
+  QAction* chosen = popup.exec(QCursor::pos());
+  if (!chosen) return -1;
+  for (std::size_t i = 0; i < actions.size(); ++i)
+    if (actions[i] == chosen) return static_cast<int>(i);
+  return -1;
+}
+
+void TQtRenderer::ForegroundRequested(TForm& form) {
+  if (!views_ || !OnQtThread()) return;
+  if (QWidget* widget = views_->WidgetOf(form); widget && widget->isVisible()) {
+    widget->raise();
+    widget->activateWindow();
+  }
 }
 
 // ---- Message boxes -----------------------------------------------------------

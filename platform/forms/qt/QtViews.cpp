@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QCheckBox>
 #include <QFrame>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMoveEvent>
@@ -14,12 +16,14 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSystemTrayIcon>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <algorithm>
 #include <vector>
 
 #include "platform/forms/Memo.h"
+#include "platform/forms/Tray.h"
 #include "platform/forms/qt/QtAccess.h"
 
 namespace platform::forms {
@@ -105,6 +109,8 @@ Qt::WindowFlags FlagsFor(const TForm& form) {
     }
   }
   if (form.StayOnTop()) flags |= Qt::WindowStaysOnTopHint;
+  // A tool window stays out of the task bar.
+  if (!form.ShowInTaskBar()) flags |= Qt::Tool;
   return flags;
 }
 
@@ -371,8 +377,43 @@ QWidget* TViews::Create(TControl& control, QWidget* parent) {
       });
       return button;
     }
-    case ckEdit:
-      return new QLineEdit(parent);
+    case ckEdit: {
+      auto* edit = new QLineEdit(parent);
+      auto* model = static_cast<TEdit*>(&control);
+      // What the user types is the model's text at once.
+      QObject::connect(edit, &QLineEdit::textEdited, edit,
+                       [model](const QString& text) { model->SetText(text.toStdString()); });
+      return edit;
+    }
+    case ckFrame:
+      return new QGroupBox(parent);
+    case ckCheckBox: {
+      auto* box = new QCheckBox(parent);
+      auto* model = static_cast<TCheckBox*>(&control);
+      QObject::connect(box, &QCheckBox::clicked, box, [model] { RunModelCode([model] { model->Click(); }); });
+      return box;
+    }
+    case ckTrayIcon: {
+      // The icon itself is no widget: a hidden one holds it, so it lives
+      // and goes as the other views do.
+      auto* holder = new QWidget(parent);
+      holder->setGeometry(0, 0, 0, 0);
+      holder->hide();
+      auto* tray = new QSystemTrayIcon(holder);
+      auto* model = static_cast<TTrayIcon*>(&control);
+      QObject::connect(tray, &QSystemTrayIcon::activated, tray, [model](QSystemTrayIcon::ActivationReason reason) {
+        std::vector<uint32_t> messages;
+        switch (reason) {
+          case QSystemTrayIcon::Trigger: messages = {WM_LBUTTONDOWN, WM_LBUTTONUP}; break;
+          case QSystemTrayIcon::DoubleClick: messages = {WM_LBUTTONDBLCLK}; break;
+          case QSystemTrayIcon::Context: messages = {WM_RBUTTONDOWN, WM_RBUTTONUP}; break;
+          case QSystemTrayIcon::MiddleClick: messages = {WM_MBUTTONDOWN, WM_MBUTTONUP}; break;
+          default: break;
+        }
+        for (uint32_t message : messages) RunModelCode([model, message] { model->Notify(message); });
+      });
+      return holder;
+    }
     case ckMemo: {
       auto* memo = new QPlainTextEdit(parent);
       memo->setUndoRedoEnabled(false);
@@ -417,6 +458,10 @@ void TViews::Apply(TView& view, uint32_t changes) {
     return;
   }
   TControl& control = *view.Control;
+  if (view.Kind == ckTrayIcon) {
+    ApplyTray(view, changes);
+    return;
+  }
   if (changes & chBounds) {
     const TRect b = control.Bounds();
     widget->setGeometry(b.Left, b.Top, b.Width, b.Height);
@@ -445,6 +490,12 @@ void TViews::Apply(TView& view, uint32_t changes) {
       case ckPanel:
         static_cast<TPanelWidget*>(widget)->SetCaption(caption);
         break;
+      case ckFrame:
+        static_cast<QGroupBox*>(widget)->setTitle(caption);
+        break;
+      case ckCheckBox:
+        static_cast<QCheckBox*>(widget)->setText(caption);
+        break;
       default:
         break;
     }
@@ -453,6 +504,8 @@ void TViews::Apply(TView& view, uint32_t changes) {
   if (changes & chHint) widget->setToolTip(control.ShowHint() ? QtText(control.Hint()) : QString());
   if ((changes & chChecked) && view.Kind == ckRadioButton)
     static_cast<QRadioButton*>(widget)->setChecked(static_cast<TRadioButton&>(control).Checked());
+  if ((changes & chChecked) && view.Kind == ckCheckBox)
+    static_cast<QCheckBox*>(widget)->setChecked(static_cast<TCheckBox&>(control).Checked());
   if (changes & chStyle) ApplyStyle(view);
   if ((changes & chLines) && view.Kind == ckMemo) FetchLines(view);
   if (changes & chChildren) ApplyChildren(view);
@@ -525,9 +578,23 @@ void TViews::ApplyForm(TView& view, uint32_t changes) {
     if (appearing) {
       widget->raise();
       widget->activateWindow();
+      if (TControl* active = form.ActiveControl())
+        if (QWidget* focus = WidgetOf(*active)) focus->setFocus(Qt::OtherFocusReason);
       if (form.FirstActivationPending() && OnFirstActivationDue) OnFirstActivationDue();
     }
   }
+}
+
+void TViews::ApplyTray(TView& view, uint32_t changes) {
+  auto& icon = static_cast<TTrayIcon&>(*view.Control);
+  auto* tray = view.Widget->findChild<QSystemTrayIcon*>();
+  if (!tray) return;
+  if (changes & chCaption) tray->setToolTip(QtText(icon.Caption()));
+  if (changes & chStyle) {
+    const std::string picture = icon.Picture();
+    tray->setIcon(picture == "netferry" ? ProgramIcon() : QIcon(DrawPicture(picture)));
+  }
+  if (changes & chVisible) tray->setVisible(icon.Visible());
 }
 
 void TViews::ApplyLook(TView& view) {
@@ -553,6 +620,8 @@ void TViews::ApplyLook(TView& view) {
       break;
     }
     case ckRadioButton:
+    case ckCheckBox:
+    case ckFrame:
       palette.setColor(QPalette::WindowText, text);
       break;
     case ckEdit:
@@ -587,6 +656,9 @@ void TViews::ApplyStyle(TView& view) {
                                                                                  : Qt::ScrollBarAlwaysOff);
       break;
     }
+    case ckLabel:
+      static_cast<QLabel*>(widget)->setWordWrap(static_cast<TLabel&>(control).WordWrap());
+      break;
     case ckImage:
       static_cast<QLabel*>(widget)->setPixmap(DrawPicture(static_cast<TImage&>(control).Picture()));
       break;
@@ -601,6 +673,7 @@ void TViews::ApplyStyle(TView& view) {
     case ckEdit:
     case ckMemo:
     case ckRadioButton:
+    case ckCheckBox:
       // Out of the tab order, still focused by a click (to select text).
       widget->setFocusPolicy(control.TabStop() ? Qt::StrongFocus : Qt::ClickFocus);
       break;

@@ -85,6 +85,7 @@ class TViews {
   QWidget* Create(TControl& control, QWidget* parent);
   void Apply(TView& view, uint32_t changes);
   void ApplyForm(TView& view, uint32_t changes);
+  void ApplyTray(TView& view, uint32_t changes);
   void ApplyLook(TView& view);
   void ApplyStyle(TView& view);
   void ApplyChildren(TView& view);

@@ -1,7 +1,8 @@
 // Renders the program's main window and About window with the window
 // renderer (Qt's offscreen platform) into PNG files:
 //   netferry_screenshots [folder]   (default: docs)
-// writes main-window.png and about-window.png there.
+// writes main-window.png and about-window.png there, and haltbox-window.png
+// and setup-window.png for the tray tool and its installer.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <string>
 
+#include "haltbox/Form1.h"
 #include "netferry/ui/About.h"
 #include "netferry/ui/ZuriDed.h"
 #include "platform/forms/Controls.h"
@@ -19,6 +21,7 @@
 #include "platform/forms/qt/QtRenderer.h"
 #include "platform/messages/Messages.h"
 #include "platform/runtime/Settings.h"
+#include "setup/Setup.h"
 
 using namespace platform::forms;
 
@@ -86,6 +89,18 @@ int main(int argc, char** argv) {
       fprintf(stderr, "netferry_screenshots: the windows did not come up\n");
       result = 1;
     } else if (!Save(desk, folder + "/main-window.png") || !Save(about, folder + "/about-window.png")) {
+      result = 1;
+    }
+  }
+  if (result == 0) {
+    TForm1 halt;
+    TSetupForm setup;
+    halt.Show();
+    setup.Show();
+    if (!WaitUntilShown(halt, setup)) {
+      fprintf(stderr, "netferry_screenshots: the tray tool's windows did not come up\n");
+      result = 1;
+    } else if (!Save(halt, folder + "/haltbox-window.png") || !Save(setup, folder + "/setup-window.png")) {
       result = 1;
     }
   }
