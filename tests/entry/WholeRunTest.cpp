@@ -67,6 +67,8 @@ TRun RunProgram(const std::string& folder, const std::vector<std::string>& argum
   env.push_back("W32_HEADLESS=1");
   env.push_back("W32_EDITOR=/bin/true");
   env.push_back("W32_POWER_LOG=" + folder + "/power.log");
+  // The dial-up library beside the program reads the test's phone book.
+  env.push_back("W32_PHONEBOOK=" + folder + "/phonebook");
   // The servers are the test's own silent listener (see TSilentServer).
   env.push_back("W32_SERVICES=" + folder + "/services");
   std::vector<char*> envp;
@@ -199,14 +201,45 @@ class WholeRunTest : public ::testing::Test {
 };
 
 TEST_F(WholeRunTest, HangupAndShutdownEndsAtOnce) {
+  // The library beside the program finds nothing to hang up.
   const TRun run = RunProgram(dir.Path(), {"/HANGUP", "/SHUTDOWN"});
   EXPECT_FALSE(run.TimedOut);
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_LT(run.Ms, 5000);
-  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Out, "GetActivity -- No connections\n");
   EXPECT_EQ(run.Err, "");
   // The early end skips the saving of the position.
   EXPECT_FALSE(PositionSaved());
+}
+
+TEST_F(WholeRunTest, HangupHangsUpEveryConnectionOfThePhoneBook) {
+  fixtures::WriteBytes(dir / "phonebook", "[Office]\nSimulate = already online\n\n[Home]\nSimulate = online\n"
+                                           "[Idle]\nSimulate = connected\n");
+  const TRun run = RunProgram(dir.Path(), {"/HANGUP", "/SHUTDOWN"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "GetActivity -- Hanging up: Office\nGetActivity -- Hanging up: Home\n");
+  EXPECT_EQ(run.Err, "");
+}
+
+TEST_F(WholeRunTest, AutodialDialsBeforeTheTasksAndHangsUpAfterThem) {
+  WriteReadyIni("AUTODIAL 1\r\nCONNECTTIME 10\r\n");
+  fixtures::WriteBytes(dir / "phonebook", "[Provider]\nSimulate = connected after 1 second\n");
+  const TRun run = RunProgram(dir.Path(), {"/AUTO", "/SHUTDOWN"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_TRUE(HasLine(run.Out, "GetActivity -- Dial entry: Provider")) << run.Out;
+  EXPECT_TRUE(HasLine(run.Out, "GetActivity -- Dialling network..."));
+  const std::size_t connected = run.Out.find("GetActivity -- Connected to network (");
+  const std::size_t sent = run.Out.find("SendActivity -- Done");
+  const std::size_t hungUp = run.Out.find("GetActivity -- Hanging up own connection");
+  ASSERT_NE(connected, std::string::npos) << run.Out;
+  ASSERT_NE(sent, std::string::npos) << run.Out;
+  ASSERT_NE(hungUp, std::string::npos) << run.Out;
+  EXPECT_LT(connected, sent);
+  EXPECT_LT(sent, hungUp);
+  // Found and minimised: the connected window is there headless too.
+  EXPECT_FALSE(HasLine(run.Out, "GetActivity -- Could not mimimize connect window")) << run.Out;
+  EXPECT_EQ(LastLine(run.Out), "GetActivity -- AUTOMATIC SHUTDOWN");
+  EXPECT_EQ(run.Err, "");
 }
 
 TEST_F(WholeRunTest, ShutdownEndsTheRunAlsoWhenNothingWasStarted) {
