@@ -66,6 +66,7 @@ void DialupTest::Dial(int64_t stepMs, const std::function<void()>& beforeStep) {
   ASSERT_NE(worker, nullptr);
   while (platform::WaitForSingleObject(worker, 0) == platform::WAIT_TIMEOUT) {
     if (!testClock) {
+      if (beforeStep) beforeStep();
       platform::WaitForSingleObject(worker, 100);
       continue;
     }
