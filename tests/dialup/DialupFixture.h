@@ -40,7 +40,7 @@ class DialupTest : public ::testing::Test {
   // Runs DialNetwork on a worker. With the test clock the clock moves by
   // stepMs whenever a thread sleeps on it; beforeStep sees each pause (with
   // the real clock: every 100 ms).
-  void Dial(int64_t stepMs = 1000, const std::function<void()>& beforeStep = {});
+  void Dial(int64_t stepMs = 100, const std::function<void()>& beforeStep = {});
   // The distinct values GetTimeout showed, in order (sampled between steps).
   std::vector<std::string> countdowns;
 

@@ -125,6 +125,12 @@ bool ReadPhonebook(const std::string& path, std::vector<TEntry>& entries) {
   entries.clear();
   std::string text;
   if (!ReadWhole(path, text)) return false;
+  ParsePhonebook(text, entries);
+  return true;
+}
+
+void ParsePhonebook(std::string_view text, std::vector<TEntry>& entries) {
+  entries.clear();
   TEntry* current = nullptr;
   bool skipping = true;  // lines before the first usable section belong to none
   std::size_t pos = 0;
@@ -164,7 +170,6 @@ bool ReadPhonebook(const std::string& path, std::vector<TEntry>& entries) {
     else if (key == "device") current->Device = std::string(value.substr(0, RasMaxDeviceName));
     // Unknown keys are left alone, so a newer phone book still reads.
   }
-  return true;
 }
 
 }  // namespace rasapi

@@ -35,6 +35,8 @@ std::vector<std::string> SplitCommand(std::string_view line);
 // False when the file cannot be read; entries without a usable name (empty,
 // over 256 characters, control characters, a repeated name) are left out.
 bool ReadPhonebook(const std::string& path, std::vector<TEntry>& entries);
+// The same for the text of a phone book.
+void ParsePhonebook(std::string_view text, std::vector<TEntry>& entries);
 std::vector<TOutcome> ParseOutcomes(std::string_view text);
 
 }  // namespace rasapi

@@ -376,18 +376,31 @@ RAS_EXPORT uint32_t RasDialA(void* /*Extensions*/, const char* /*Phonebook*/, TR
   auto dial = std::make_shared<TDial>();
   if (host.CreateEvent) dial->CancelEvent = host.CreateEvent();
   dial->CancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  std::lock_guard<std::mutex> lock(s.Mutex);
-  TLink& link = LinkOf(s, name);
-  const TOutcome outcome = entry->OutcomeOf(link.Attempts++);
-  try {
-    dial->Thread = std::thread(RunDial, dial, *entry, outcome, host, Notifier, message);
-  } catch (...) {
-    if (dial->CancelEvent && host.CloseEvent) host.CloseEvent(dial->CancelEvent);
-    if (dial->CancelFd >= 0) ::close(dial->CancelFd);
-    return RasErrorLinkFailed;
+  TOutcome outcome;
+  bool atOnce = false;
+  {
+    std::lock_guard<std::mutex> lock(s.Mutex);
+    TLink& link = LinkOf(s, name);
+    outcome = entry->OutcomeOf(link.Attempts++);
+    // An outcome that takes no time is reported before the call returns, so
+    // its events are queued in the order the caller will see them.
+    atOnce = entry->IsSimulated() && (outcome.Kind == okBusy || outcome.Kind == okError ||
+                                      outcome.Kind == okOnline ||
+                                      (outcome.Kind == okConnected && outcome.Value == 0));
+    if (!atOnce) {
+      // Started under the lock: a hang-up finds it running or not at all.
+      try {
+        dial->Thread = std::thread(RunDial, dial, *entry, outcome, host, Notifier, message);
+      } catch (...) {
+        if (dial->CancelEvent && host.CloseEvent) host.CloseEvent(dial->CancelEvent);
+        if (dial->CancelFd >= 0) ::close(dial->CancelFd);
+        return RasErrorLinkFailed;
+      }
+    }
+    link.Dial = dial;
+    link.State = lsDialling;
   }
-  link.Dial = dial;
-  link.State = lsDialling;
+  if (atOnce) RunDial(dial, *entry, outcome, host, Notifier, message);
   return 0;
 }
 
