@@ -48,7 +48,8 @@ struct TRun {
 // headless renderer; onOutput sees standard output as it grows and may
 // signal the child. Waits at most timeoutMs.
 TRun RunProgram(const std::string& folder, const std::vector<std::string>& arguments, int timeoutMs = 20000,
-                const std::function<void(pid_t, const std::string&)>& onOutput = {}) {
+                const std::function<void(pid_t, const std::string&)>& onOutput = {},
+                const std::vector<std::string>& extraEnv = {}) {
   TRun run;
   const std::string program = ProgramPath();
   std::vector<std::string> args{program};
@@ -71,6 +72,7 @@ TRun RunProgram(const std::string& folder, const std::vector<std::string>& argum
   env.push_back("W32_PHONEBOOK=" + folder + "/phonebook");
   // The servers are the test's own silent listener (see TSilentServer).
   env.push_back("W32_SERVICES=" + folder + "/services");
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -218,6 +220,25 @@ TEST_F(WholeRunTest, HangupHangsUpEveryConnectionOfThePhoneBook) {
   const TRun run = RunProgram(dir.Path(), {"/HANGUP", "/SHUTDOWN"});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(run.Out, "GetActivity -- Hanging up: Office\nGetActivity -- Hanging up: Home\n");
+  EXPECT_EQ(run.Err, "");
+}
+
+TEST_F(WholeRunTest, TheDialupLibrarySettingNamesTheOneLibraryTried) {
+  fixtures::WriteBytes(dir / "phonebook", "[Office]\nSimulate = online\n");
+  // Set, it is the only library tried: one not there means no dial-up at all.
+  TRun run = RunProgram(dir.Path(), {"/HANGUP", "/SHUTDOWN"}, 20000, {},
+                        {"W32_DIALUP_LIBRARY=" + dir / "lib/librasapi32.so"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "");
+  EXPECT_NE(run.Err.find("Netferry dial-up: "), std::string::npos) << run.Err;
+  // A copy of the library elsewhere, named by the setting, is used.
+  const std::string program = ProgramPath();
+  fixtures::WriteBytes(dir / "lib/librasapi32.so",
+                       fixtures::ReadBytes(program.substr(0, program.rfind('/')) + "/librasapi32.so"));
+  run = RunProgram(dir.Path(), {"/HANGUP", "/SHUTDOWN"}, 20000, {},
+                   {"W32_DIALUP_LIBRARY=" + dir / "lib/librasapi32.so"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "GetActivity -- Hanging up: Office\n");
   EXPECT_EQ(run.Err, "");
 }
 
