@@ -35,7 +35,11 @@ POPUSERNAME demo
 POPPASSWORD demo-pass
 INBOUND IN
 SAVEEMAIL MAIL
+AUTODIAL 1
+CONNECTTIME 10
 INI
+# A simulated dial-up link, dialled before the tasks and hung up after them.
+printf '[Demo link]\nSimulate = connected after 1 second\n' > "$demo/phonebook"
 printf '@ALL\r\n' > "$demo/NETFERRY.FLT"
 printf 'smtp %s/tcp\npop3 %s/tcp\n' "$smtp_port" "$pop3_port" > "$demo/peers/services"
 
@@ -68,7 +72,7 @@ for port in "$smtp_port" "$pop3_port"; do wait_for_port "$port"; done
 
 echo "== netferry /AUTO /SHUTDOWN on the demo node in $demo"
 W32_PROGRAM_DIR="$demo" W32_HEADLESS=1 W32_SERVICES="$demo/peers/services" \
-  W32_EDITOR=true W32_POWER_LOG="$demo/power.log" \
+  W32_EDITOR=true W32_POWER_LOG="$demo/power.log" W32_PHONEBOOK="$demo/phonebook" \
   "$bin/netferry" /AUTO /SHUTDOWN
 echo "== exit code $?; logs: $demo/SEND.LOG and $demo/RECEIVE.LOG"
 echo "== received: $(cd "$demo" && ls MAIL/*.TXT IN/* 2>/dev/null | tr '\n' ' ')"

@@ -1,36 +1,16 @@
 // Dial-up networking: the dial state record, the connection this program
 // dialled or adopted, and DialNetwork / HangUp. The dial-up library is
-// loaded by name for each operation through the loader below; without a
-// library (the default until the dial-up layer is there) only dialling fails.
+// loaded by name for each operation; without it only dialling fails.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string_view>
 
+#include "platform/dialup/RasApi.h"
 #include "platform/messages/Messages.h"
 
-// A connection handle of the dial-up library.
-using THRasConn = uintptr_t;
 constexpr THRasConn NoConnection = ~THRasConn(0);
-
-// The library's records as the program hands them over.
-struct TRasEntryName {
-  uint32_t Size = 0;  // 264
-  char EntryName[257] = {};
-};
-
-struct TRasConn {
-  uint32_t Size = 0;  // 412
-  THRasConn Handle = 0;
-  char EntryName[257] = {};
-  char DeviceType[17] = {};
-  char DeviceName[129] = {};
-};
-
-using TRasEnumEntries = uint32_t (*)(const char* Reserved, const char* Phonebook, TRasEntryName* Entries,
-                                     uint32_t* BufferSize, uint32_t* Count);
-using TRasEnumConnections = uint32_t (*)(TRasConn* Connections, uint32_t* BufferSize, uint32_t* Count);
 
 using TModuleHandle = void*;
 
@@ -39,12 +19,12 @@ struct TDialState {
   TModuleHandle Library = nullptr;
   uint32_t LastResult = 0;
   uint32_t EntryCount = 0;
-  TRasEntryName Entries[25];
+  TRasEntryName Entries[25] = {};
   TRasEnumEntries EnumEntries = nullptr;
   uint32_t DialEventMessage = 0;
   platform::HWND Window = nullptr;
   TRasEnumConnections EnumConnections = nullptr;
-  TRasConn Connections[10];
+  TRasConn Connections[10] = {};
   uint32_t ConnectionCount = 0;
   bool AlreadyOnline = false;
   // Set on the dial task's thread, read by the handler that waits for it.
@@ -54,10 +34,31 @@ struct TDialState {
 
 extern TDialState* DialState;
 
+// One operation at a time: a mutex. Those who only need to know whether the
+// operation runs (task control waits for the end of a dial) read it as a
+// flag.
+class TBusyLock {
+ public:
+  TBusyLock() = default;
+  TBusyLock(const TBusyLock&) = delete;
+  TBusyLock& operator=(const TBusyLock&) = delete;
+
+  bool TryAcquire();
+  // Waits for the lock while the calling thread's messages are handled.
+  void Acquire();
+  void Release();
+  explicit operator bool() const { return holds_.load() > 0; }
+
+ private:
+  platform::HANDLE Mutex();
+  std::atomic<platform::HANDLE> mutex_{nullptr};
+  std::atomic<int> holds_{0};
+};
+
 extern std::atomic<THRasConn> OwnConnection;
 extern std::atomic<bool> OwnDialled;
-extern std::atomic<bool> DialBusy;
-extern std::atomic<bool> HangUpBusy;
+extern TBusyLock DialBusy;
+extern TBusyLock HangUpBusy;
 // A stop was asked for: ends dial waits and retries.
 extern std::atomic<bool> StopRequested;
 
@@ -72,8 +73,8 @@ platform::LRESULT RasEventWndProc(TDialState& State, uint32_t Msg, platform::WPA
                                   platform::LPARAM LParam);
 
 // The dial-up library. Load gives null when the library is not there; Function
-// gives null for a function it lacks. Empty members: the defaults, which
-// find no library.
+// gives null for a function it lacks. Empty members: the platform's loader
+// (platform/dialup), which finds the library built beside the programs.
 struct TDialupLoader {
   std::function<TModuleHandle(std::string_view Name)> Load;
   std::function<void*(TModuleHandle Library, std::string_view Function)> Function;

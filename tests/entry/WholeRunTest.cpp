@@ -48,7 +48,8 @@ struct TRun {
 // headless renderer; onOutput sees standard output as it grows and may
 // signal the child. Waits at most timeoutMs.
 TRun RunProgram(const std::string& folder, const std::vector<std::string>& arguments, int timeoutMs = 20000,
-                const std::function<void(pid_t, const std::string&)>& onOutput = {}) {
+                const std::function<void(pid_t, const std::string&)>& onOutput = {},
+                const std::vector<std::string>& extraEnv = {}) {
   TRun run;
   const std::string program = ProgramPath();
   std::vector<std::string> args{program};
@@ -67,8 +68,11 @@ TRun RunProgram(const std::string& folder, const std::vector<std::string>& argum
   env.push_back("W32_HEADLESS=1");
   env.push_back("W32_EDITOR=/bin/true");
   env.push_back("W32_POWER_LOG=" + folder + "/power.log");
+  // The dial-up library beside the program reads the test's phone book.
+  env.push_back("W32_PHONEBOOK=" + folder + "/phonebook");
   // The servers are the test's own silent listener (see TSilentServer).
   env.push_back("W32_SERVICES=" + folder + "/services");
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -199,14 +203,64 @@ class WholeRunTest : public ::testing::Test {
 };
 
 TEST_F(WholeRunTest, HangupAndShutdownEndsAtOnce) {
+  // The library beside the program finds nothing to hang up.
   const TRun run = RunProgram(dir.Path(), {"/HANGUP", "/SHUTDOWN"});
   EXPECT_FALSE(run.TimedOut);
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_LT(run.Ms, 5000);
-  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Out, "GetActivity -- No connections\n");
   EXPECT_EQ(run.Err, "");
   // The early end skips the saving of the position.
   EXPECT_FALSE(PositionSaved());
+}
+
+TEST_F(WholeRunTest, HangupHangsUpEveryConnectionOfThePhoneBook) {
+  fixtures::WriteBytes(dir / "phonebook", "[Office]\nSimulate = already online\n\n[Home]\nSimulate = online\n"
+                                           "[Idle]\nSimulate = connected\n");
+  const TRun run = RunProgram(dir.Path(), {"/HANGUP", "/SHUTDOWN"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "GetActivity -- Hanging up: Office\nGetActivity -- Hanging up: Home\n");
+  EXPECT_EQ(run.Err, "");
+}
+
+TEST_F(WholeRunTest, TheDialupLibrarySettingNamesTheOneLibraryTried) {
+  fixtures::WriteBytes(dir / "phonebook", "[Office]\nSimulate = online\n");
+  // Set, it is the only library tried: one not there means no dial-up at all.
+  TRun run = RunProgram(dir.Path(), {"/HANGUP", "/SHUTDOWN"}, 20000, {},
+                        {"W32_DIALUP_LIBRARY=" + dir / "lib/librasapi32.so"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "");
+  EXPECT_NE(run.Err.find("Netferry dial-up: "), std::string::npos) << run.Err;
+  // A copy of the library elsewhere, named by the setting, is used.
+  const std::string program = ProgramPath();
+  fixtures::WriteBytes(dir / "lib/librasapi32.so",
+                       fixtures::ReadBytes(program.substr(0, program.rfind('/')) + "/librasapi32.so"));
+  run = RunProgram(dir.Path(), {"/HANGUP", "/SHUTDOWN"}, 20000, {},
+                   {"W32_DIALUP_LIBRARY=" + dir / "lib/librasapi32.so"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_EQ(run.Out, "GetActivity -- Hanging up: Office\n");
+  EXPECT_EQ(run.Err, "");
+}
+
+TEST_F(WholeRunTest, AutodialDialsBeforeTheTasksAndHangsUpAfterThem) {
+  WriteReadyIni("AUTODIAL 1\r\nCONNECTTIME 10\r\n");
+  fixtures::WriteBytes(dir / "phonebook", "[Provider]\nSimulate = connected after 1 second\n");
+  const TRun run = RunProgram(dir.Path(), {"/AUTO", "/SHUTDOWN"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  EXPECT_TRUE(HasLine(run.Out, "GetActivity -- Dial entry: Provider")) << run.Out;
+  EXPECT_TRUE(HasLine(run.Out, "GetActivity -- Dialling network..."));
+  const std::size_t connected = run.Out.find("GetActivity -- Connected to network (");
+  const std::size_t sent = run.Out.find("SendActivity -- Done");
+  const std::size_t hungUp = run.Out.find("GetActivity -- Hanging up own connection");
+  ASSERT_NE(connected, std::string::npos) << run.Out;
+  ASSERT_NE(sent, std::string::npos) << run.Out;
+  ASSERT_NE(hungUp, std::string::npos) << run.Out;
+  EXPECT_LT(connected, sent);
+  EXPECT_LT(sent, hungUp);
+  // Found and minimised: the connected window is there headless too.
+  EXPECT_FALSE(HasLine(run.Out, "GetActivity -- Could not mimimize connect window")) << run.Out;
+  EXPECT_EQ(LastLine(run.Out), "GetActivity -- AUTOMATIC SHUTDOWN");
+  EXPECT_EQ(run.Err, "");
 }
 
 TEST_F(WholeRunTest, ShutdownEndsTheRunAlsoWhenNothingWasStarted) {

@@ -39,7 +39,8 @@ TRun RunProgram(const peers::TTempDir& folder, const std::string& services, cons
   const int64_t start = NowMs();
   peers::TChildProcess program(argv, true,
                                {"W32_PROGRAM_DIR=" + folder.Path(), "W32_HEADLESS=1", "W32_SERVICES=" + services,
-                                "W32_POWER_LOG=" + (folder / "power.log"), "W32_EDITOR=/bin/true", "DISPLAY=",
+                                "W32_POWER_LOG=" + (folder / "power.log"), "W32_EDITOR=/bin/true",
+                                "W32_PHONEBOOK=" + (folder / "phonebook"), "DISPLAY=",
                                 "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
   run.Status = program.Wait(30000);
   run.Ms = NowMs() - start;
@@ -152,4 +153,43 @@ TEST(WholeProgram, RefusedConnectionEndsTheTaskAtTheTimeOutWithoutAMessage) {
   // NETTIMEOUT 1: the connection is given up after two seconds.
   EXPECT_GE(run.Ms, 2000);
   EXPECT_LT(run.Ms, 15000);
+}
+
+TEST(WholeProgram, AutodialDialsASimulatedEntrySendsAndGetsThenHangsUp) {
+  peers::TSmtpServer smtp;
+  ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
+  peers::TPop3Server pop3;
+  ASSERT_TRUE(pop3.Running()) << pop3.Log();
+  peers::TServicesFile services(smtp.Port(), pop3.Port());
+  peers::TTempDir folder;
+  mkdir((folder / "out").c_str(), 0755);
+  mkdir((folder / "files").c_str(), 0755);
+  folder.Write("files/nodelist.zip", std::string(1000, 'x'));
+  folder.Write("out/00e60001.flo", folder / "files/nodelist.zip" + "\r\n");
+  folder.Write("NETFERRY.INI", "OUTBOUND " + (folder / "out") +
+                                   "\r\nHOST 127.0.0.1\r\nOURZONE 2\r\n"
+                                   "REDIRECT 2:230/1 node1@example.org Node One\r\nNETTIMEOUT 10\r\n"
+                                   "POPSERVER 127.0.0.1\r\nPOPUSERNAME user\r\nPOPPASSWORD pass\r\n"
+                                   "AUTODIAL 2\r\nCONNECTTIME 10\r\n");
+  folder.Write("phonebook", "[Office]\nSimulate = busy\n[Provider]\nSimulate = connected after 1 second\n");
+  // The library beside the program does the dialling.
+  const TRun run = RunProgram(folder, services.Path(), {"/AUTO", "/SHUTDOWN"});
+  ASSERT_TRUE(WIFEXITED(run.Status)) << run.Status;
+  EXPECT_EQ(WEXITSTATUS(run.Status), 0);
+  const TLines get = Memo(run, "GetActivity");
+  const TLines dial = From(get, "-- Dial entry: ");
+  ASSERT_GE(dial.size(), 3u) << ::testing::PrintToString(run.Lines);
+  EXPECT_EQ(dial[0], "-- Dial entry: Provider");
+  EXPECT_EQ(dial[1], "-- Dialling network...");
+  EXPECT_EQ(dial[2].rfind("-- Connected to network (", 0), 0u) << dial[2];
+  // Both tasks reached their servers after the dial, and the last one to
+  // end hung up the connection this program dialled.
+  const TLines send = Memo(run, "SendActivity");
+  EXPECT_NE(std::find(send.begin(), send.end(), "-> QUIT"), send.end()) << ::testing::PrintToString(send);
+  EXPECT_NE(std::find(get.begin(), get.end(), "-> QUIT"), get.end()) << ::testing::PrintToString(get);
+  const TLines end = From(get, "-- Hanging up own connection");
+  ASSERT_FALSE(end.empty()) << ::testing::PrintToString(get);
+  EXPECT_EQ(std::count(get.begin(), get.end(), "-- Hanging up own connection"), 1);
+  EXPECT_EQ(end.back(), "-- AUTOMATIC SHUTDOWN");
+  EXPECT_EQ(std::find(get.begin(), get.end(), "-- Could not mimimize connect window"), get.end());
 }

@@ -47,8 +47,6 @@ class DialUpTest : public ::testing::Test {
     OwnConnection = NoConnection;
     OwnDialled = false;
     StopRequested = false;
-    DialBusy = false;
-    HangUpBusy = false;
     TDialupLoader loader;
     loader.Load = [](std::string_view name) {
       library->Loaded.emplace_back(name);

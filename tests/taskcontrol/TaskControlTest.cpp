@@ -528,3 +528,28 @@ TEST_F(TaskControlDeathTest, ExhaustedMemoryEndsTheProgramWith203InATaskAndOnThe
       },
       ::testing::ExitedWithCode(203), "Runtime error 203 at [0-9A-F]{8}");
 }
+
+// The buttons with the dial-up library this build makes and a simulated
+// phone-book entry.
+TEST_F(TaskControlTest, ConnectAndHangupWorkWithTheRealLibrary) {
+  const char* binDir = std::getenv("NETFERRY_BIN_DIR");
+  if (!binDir || !*binDir) GTEST_SKIP() << "NETFERRY_BIN_DIR names no build";
+  platform::Settings().DialupLibrary = std::string(binDir) + "/librasapi32.so";
+  platform::Settings().Phonebook = dir / "phonebook";
+  fixtures::WriteBytes(dir / "phonebook", "[Button link]\nSimulate = connected\n");
+  WriteIni(true, true, "AUTODIAL 1\r\n");
+
+  desk->ConnectButton.Click();
+  EXPECT_TRUE(DialState->Connected);
+  EXPECT_TRUE(OwnDialled);
+  EXPECT_NE(OwnConnection, NoConnection);
+  EXPECT_FALSE(Dialing);
+  EXPECT_EQ(GetLines(), (std::vector<std::string>{"-- Dial entry: Button link", "-- Dialling network...",
+                                                   "-- Connected to network (0 seconds)"}));
+
+  desk->HangupButton.Click();
+  EXPECT_EQ(GetLines().back(), "-- Hanging up: Button link");
+  EXPECT_FALSE(DialState->Connected);
+  EXPECT_EQ(OwnConnection, NoConnection);
+  EXPECT_FALSE(OwnDialled);
+}

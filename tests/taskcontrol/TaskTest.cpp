@@ -8,8 +8,7 @@
 
 void ResetTaskState() {
   for (std::atomic<bool>* flag : {&SendRunning, &GetRunning, &Dialing, &PollingRunning, &StopPolling, &ShuttingDown,
-                                  &StopRequested, &AutoShutdown, &CmdSend, &CmdGet, &OwnDialled, &DialBusy,
-                                  &HangUpBusy})
+                                  &StopRequested, &AutoShutdown, &CmdSend, &CmdGet, &OwnDialled})
     *flag = false;
   SendPollInterval = 0;
   GetPollInterval = 0;

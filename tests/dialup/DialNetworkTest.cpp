@@ -1,0 +1,277 @@
+// DialNetwork and HangUp against the real library with simulated phone-book
+// entries, on the test clock.
+#include <algorithm>
+
+#include "platform/dialup/Loader.h"
+#include "platform/forms/Controls.h"
+#include "platform/messages/Messages.h"
+#include "tests/dialup/DialupFixture.h"
+
+namespace {
+
+int Count(const std::vector<std::string>& values, const std::string& value) {
+  return static_cast<int>(std::count(values.begin(), values.end(), value));
+}
+
+platform::forms::TForm* FormWithCaption(const std::string& caption) {
+  for (platform::forms::TForm* form : platform::forms::Forms())
+    if (form->Visible() && form->Caption() == caption) return form;
+  return nullptr;
+}
+
+TEST_F(DialupTest, AnAutodialNumberBeyondThePhoneBookListsTheEntriesAndDialsNothing) {
+  const std::string a = Unique("Provider"), b = Unique("Office");
+  WritePhonebook("[" + a + "]\nSimulate = connected\n\n[" + b + "]\nSimulate = connected\n");
+  Configuration.AutoDial = 3;
+  Dial();
+  EXPECT_EQ(activity.GetLines(),
+            (Lines_t{"-- AutoDial number not set correctly: 3", "-- 1 = " + a, "-- 2 = " + b}));
+  EXPECT_FALSE(state.Connected);
+  EXPECT_FALSE(StopRequested);
+  EXPECT_EQ(Configuration.AutoDial, 0);
+  EXPECT_EQ(OwnConnection, NoConnection);
+}
+
+TEST_F(DialupTest, AnEntryAlreadyOnlineIsAdoptedAndNotHungUpAtTheEndOfTheTasks) {
+  const std::string office = Unique("Office");
+  WritePhonebook("[" + office + "]\nSimulate = already online\n");
+  Dial();
+  EXPECT_EQ(activity.GetLines(), (Lines_t{"-- Dial entry: " + office, "-- We are already online"}));
+  EXPECT_TRUE(state.Connected);
+  EXPECT_FALSE(OwnDialled);
+  EXPECT_NE(OwnConnection, NoConnection);
+  EXPECT_EQ(Configuration.AutoDial, 0);
+
+  // Online already: a second dial returns at once and says nothing.
+  activity.Clear();
+  Dial();
+  EXPECT_EQ(activity.GetLines(), Lines_t{});
+  // It is still listed: nobody hung it up.
+  HangUp(state, true);
+  EXPECT_EQ(activity.GetLines(), Lines_t{"-- Hanging up: " + office});
+}
+
+TEST_F(DialupTest, ABusyNumberIsTriedThreeTimesWithThirtySecondPausesCountedDown) {
+  UseTestClock();
+  const std::string busy = Unique("Busy");
+  WritePhonebook("[" + busy + "]\nSimulate = busy\n");
+  Configuration.BusyTries = 3;
+  Configuration.BusyPause = 30;
+  Dial();
+  const std::string own = "-- Hanging up own connection";
+  const std::string pause = "-- Number was busy, retrying in 30 seconds";
+  EXPECT_EQ(activity.GetLines(),
+            (Lines_t{"-- Dial entry: " + busy, "-- Dialling network...", own, pause, "-- Redialling network...", own,
+                     pause, "-- Redialling network...", own, "-- Could not connect", "-- No connections"}));
+  EXPECT_TRUE(StopRequested);
+  EXPECT_FALSE(state.Connected);
+  // Each pause counts down 29 .. 0 in GetTimeout and ends empty.
+  EXPECT_EQ(Count(countdowns, "29"), 2);
+  EXPECT_EQ(Count(countdowns, "0"), 2);
+  EXPECT_EQ(Count(countdowns, "-1"), 0);
+  EXPECT_EQ(desk->GetTimeout.Text(), "");
+  // Two pauses of just over 30 s; the attempts themselves take no time.
+  EXPECT_GE(clockMoved, 62000);
+  EXPECT_LT(clockMoved, 80000);
+}
+
+TEST_F(DialupTest, BusyTriesZeroMakesExactlyOneAttempt) {
+  UseTestClock();
+  const std::string busy = Unique("Busy");
+  WritePhonebook("[" + busy + "]\nSimulate = busy\n");
+  Configuration.BusyTries = 0;
+  Dial();
+  EXPECT_EQ(activity.GetLines(), (Lines_t{"-- Dial entry: " + busy, "-- Dialling network...",
+                                          "-- Hanging up own connection", "-- Could not connect",
+                                          "-- No connections"}));
+}
+
+TEST_F(DialupTest, AStopDuringABusyPauseEndsTheDiallingAtOnce) {
+  UseTestClock();
+  const std::string busy = Unique("Busy");
+  WritePhonebook("[" + busy + "]\nSimulate = busy\n");
+  Dial(1000, [this] {
+    if (desk->GetTimeout.Text() == "25") StopRequested = true;
+  });
+  EXPECT_EQ(activity.GetLines(), (Lines_t{"-- Dial entry: " + busy, "-- Dialling network...",
+                                          "-- Hanging up own connection",
+                                          "-- Number was busy, retrying in 30 seconds", "-- No connections"}));
+  // Well before the 30 s of the pause were over.
+  EXPECT_LT(clockMoved, 20000);
+  EXPECT_EQ(desk->GetTimeout.Text(), "");
+}
+
+TEST_F(DialupTest, BusyThenConnectedMinimisesTheConnectedWindowByItsCutCaption) {
+  UseTestClock();
+  // 20 characters: "Connected to " + name is 33, searched as 28 + "...".
+  const std::string name = "Twenty Char Provider";
+  ASSERT_EQ(name.size(), 20u);
+  const std::string caption = ("Connected to " + name).substr(0, 28) + "...";
+  WritePhonebook("[" + name + "]\nSimulate = busy, connected after 2 seconds\n");
+  Configuration.BusyPause = 5;
+  Dial();
+  const Lines_t lines = activity.GetLines();
+  ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[3], "-- Number was busy, retrying in 5 seconds");
+  EXPECT_EQ(lines[4], "-- Redialling network...");
+  EXPECT_EQ(lines[5].rfind("-- Connected to network (", 0), 0u) << lines[5];
+  EXPECT_TRUE(state.Connected);
+  EXPECT_TRUE(OwnDialled);
+  ASSERT_NE(OwnConnection, NoConnection);
+
+  const platform::HWND window = platform::FindWindow(caption);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(platform::IsIconic(window));
+  platform::forms::TForm* form = FormWithCaption(caption);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->WindowState(), platform::forms::wsMinimized);
+
+  // The end of the tasks hangs up the own connection; the window goes with it.
+  activity.Clear();
+  HangUp(state, false);
+  EXPECT_EQ(activity.GetLines(), Lines_t{"-- Hanging up own connection"});
+  EXPECT_EQ(OwnConnection, NoConnection);
+  EXPECT_EQ(platform::FindWindow(caption), nullptr);
+  EXPECT_EQ(FormWithCaption(caption), nullptr);
+}
+
+TEST_F(DialupTest, AnotherConnectTextFindsNoWindowAndTheLinkStaysUp) {
+  UseTestClock();
+  const std::string name = Unique("Net");
+  WritePhonebook("[" + name + "]\nSimulate = connected 1\n");
+  Configuration.ConnectText = "Verbunden mit ";
+  Dial();
+  const Lines_t lines = activity.GetLines();
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[3], "-- Could not mimimize connect window");
+  EXPECT_TRUE(state.Connected);
+  EXPECT_FALSE(StopRequested);
+}
+
+TEST_F(DialupTest, AnErrorEndsTheDialAndHangsUpEveryConnection) {
+  UseTestClock();
+  const std::string name = Unique("Broken"), other = Unique("Other");
+  WritePhonebook("[" + name + "]\nSimulate = error 629\n[" + other + "]\nSimulate = online\n");
+  Dial();
+  EXPECT_EQ(activity.GetLines(), (Lines_t{"-- Dial entry: " + name, "-- Dialling network...",
+                                          "-- Hanging up own connection", "-- Could not connect",
+                                          "-- Hanging up: " + other}));
+  EXPECT_TRUE(StopRequested);
+}
+
+TEST_F(DialupTest, NoAnswerRedialsAtOnceAfterConnectTimeAndGivesUpAfterTheLastTry) {
+  UseTestClock();
+  const std::string name = Unique("Silent");
+  WritePhonebook("[" + name + "]\nSimulate = no answer\n");
+  Configuration.ConnectTime = 5;
+  Configuration.BusyTries = 2;
+  Dial();
+  // The attempt still ringing is listed, and hung up.
+  EXPECT_EQ(activity.GetLines(), (Lines_t{"-- Dial entry: " + name, "-- Dialling network...",
+                                          "-- Redialling network...", "-- Hanging up: " + name}));
+  EXPECT_TRUE(StopRequested);
+  EXPECT_EQ(Count(countdowns, "4"), 2);
+  EXPECT_GE(clockMoved, 12000);
+  EXPECT_LT(clockMoved, 15000);
+}
+
+TEST_F(DialupTest, TheOwnHangUpLeavesOtherConnectionsUp) {
+  UseTestClock();
+  const std::string other = Unique("Other"), mine = Unique("Mine");
+  WritePhonebook("[" + other + "]\nSimulate = online\n[" + mine + "]\nSimulate = connected\n");
+  Configuration.AutoDial = 2;
+  Dial();
+  ASSERT_TRUE(state.Connected) << ::testing::PrintToString(activity.GetLines());
+  activity.Clear();
+  HangUp(state, false);
+  HangUp(state, true);
+  EXPECT_EQ(activity.GetLines(), (Lines_t{"-- Hanging up own connection", "-- Hanging up: " + other}));
+  activity.Clear();
+  HangUp(state, true);
+  EXPECT_EQ(activity.GetLines(), Lines_t{"-- No connections"});
+  EXPECT_EQ(OwnConnection, NoConnection);
+}
+
+TEST_F(DialupTest, PhoneBookProblemsEndTheDialWithTheirLine) {
+  struct Case {
+    const char* Name;
+    const char* Phonebook;  // null: no file
+    Lines_t Lines;
+  };
+  const Case cases[] = {
+      {"no phone book", nullptr, {"-- No dialup networking installed"}},
+      {"no entry", "; nothing here\n", {"-- AutoDial number not set correctly: 1"}},
+      // An entry that names neither commands nor an outcome cannot dial.
+      {"empty entry", "[Empty]\n", {"-- Dial entry: Empty", "-- Dialling network...", "-- Hanging up own connection",
+                                     "-- Could not connect", "-- No connections"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    activity.Clear();
+    StopRequested = false;
+    Configuration.AutoDial = 1;
+    Configuration.BusyTries = 1;
+    ::unlink((dir / "phonebook").c_str());
+    if (c.Phonebook) WritePhonebook(c.Phonebook);
+    Dial();
+    EXPECT_EQ(activity.GetLines(), c.Lines);
+  }
+}
+
+TEST_F(DialupTest, WithoutAUsableLibraryNothingIsDoneAndNothingIsSaid) {
+  const std::string name = Unique("Provider");
+  WritePhonebook("[" + name + "]\nSimulate = connected\n");
+  fixtures::WriteBytes(dir / "garbage.so", "\x7f" "ELF this is no shared object");
+  for (const std::string& library : {dir / "absent.so", dir / "garbage.so", dir.Path()}) {
+    SCOPED_TRACE(library);
+    platform::Settings().DialupLibrary = library;
+    StopRequested = true;
+    Dial();
+    HangUp(state, true);
+    EXPECT_EQ(activity.GetLines(), Lines_t{});
+    EXPECT_FALSE(state.Connected);
+    EXPECT_EQ(OwnConnection, NoConnection);
+  }
+}
+
+TEST_F(DialupTest, ALibraryWithoutOneOfItsFunctionsStopsWhereItIsNeeded) {
+  const std::string name = Unique("Provider");
+  WritePhonebook("[" + name + "]\nSimulate = connected\n");
+  struct Case {
+    const char* Missing;
+    Lines_t Lines;
+  };
+  const Case cases[] = {
+      {"RasEnumEntriesA", {}},
+      {"RasEnumConnectionsA", {"-- Dial entry: " + name}},
+      {"RasGetEntryDialParamsA", {"-- Dial entry: " + name, "-- Dialling network..."}},
+      {"RasSetEntryDialParamsA", {"-- Dial entry: " + name, "-- Dialling network..."}},
+      {"RasDialA", {"-- Dial entry: " + name, "-- Dialling network..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Missing);
+    activity.Clear();
+    const std::string missing = c.Missing;
+    TDialupLoader loader;
+    loader.Load = [](std::string_view name) { return platform::dialup::LoadLibrary(name); };
+    loader.Function = [missing](TModuleHandle library, std::string_view function) -> void* {
+      return function == missing ? nullptr : platform::dialup::GetProcAddress(library, function);
+    };
+    loader.Free = [](TModuleHandle library) { platform::dialup::FreeLibrary(library); };
+    SetDialupLoader(loader);
+    Dial();
+    EXPECT_EQ(activity.GetLines(), c.Lines);
+    EXPECT_FALSE(state.Connected);
+    EXPECT_FALSE(StopRequested);
+  }
+}
+
+TEST_F(DialupTest, HangUpWithoutAnyConnectionSaysSo) {
+  WritePhonebook("[" + Unique("Idle") + "]\nSimulate = connected\n");
+  HangUp(state, true);
+  EXPECT_EQ(activity.GetLines(), Lines_t{"-- No connections"});
+  EXPECT_EQ(OwnConnection, NoConnection);
+  EXPECT_TRUE(StopRequested);
+}
+
+}  // namespace
