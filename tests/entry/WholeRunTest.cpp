@@ -246,7 +246,8 @@ TEST_F(WholeRunTest, AutodialDialsBeforeTheTasksAndHangsUpAfterThem) {
   WriteReadyIni("AUTODIAL 1\r\nCONNECTTIME 10\r\n");
   fixtures::WriteBytes(dir / "phonebook", "[Provider]\nSimulate = connected after 1 second\n");
   const TRun run = RunProgram(dir.Path(), {"/AUTO", "/SHUTDOWN"});
-  ASSERT_EQ(run.ExitCode, 0) << run.Err;
+  // The silent server answers neither side: the send did not complete.
+  ASSERT_EQ(run.ExitCode, 4) << run.Err;
   EXPECT_TRUE(HasLine(run.Out, "GetActivity -- Dial entry: Provider")) << run.Out;
   EXPECT_TRUE(HasLine(run.Out, "GetActivity -- Dialling network..."));
   const std::size_t connected = run.Out.find("GetActivity -- Connected to network (");
