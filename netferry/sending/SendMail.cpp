@@ -172,9 +172,12 @@ bool TMailRun::OpenTransaction(int current, std::vector<int>& mail) {
     SendLine(s_, Cut("RCPT TO:<" + Configuration.Redirects[entry.Redirect - 1].Email, 137) + ">");
     accepted = Accepted(ReadReply(s_)) && accepted;
   }
+  // With a refused recipient DATA is not even asked for: a server that took
+  // the other recipients would answer 354 and read what follows as content.
+  if (!accepted || s_.Aborted) return false;
   SendLine(s_, "DATA");
   const std::string reply = ReadReply(s_);
-  return accepted && reply.substr(0, 3) == "354" && !s_.Aborted;
+  return reply.substr(0, 3) == "354" && !s_.Aborted;
 }
 
 bool TMailRun::SendContent(TSendEntry& entry, int64_t& fileSize) {

@@ -3,6 +3,7 @@
 #include "netferry/tasks/SessionTasks.h"
 
 #include "netferry/network/MailSession.h"
+#include "netferry/sending/SendMail.h"
 #include "netferry/tasks/TaskControl.h"
 #include "netferry/ui/ZuriDed.h"
 
@@ -33,6 +34,7 @@ TDeskProgress getProgress{false};
 }  // namespace
 
 void InstallSessionTasks() {
+  SetSessionBody(true, SendMail);
   TTaskBodies bodies;
   bodies.CreateSession = [](bool SendSide) {
     return CreateSession(SendSide, SendSide ? static_cast<TSessionProgress*>(&sendProgress) : &getProgress);

@@ -35,6 +35,8 @@ class Handler:
             f.flush()
             os.fsync(f.fileno())
         os.rename(tmp, os.path.join(maildir, 'new', name))
+        with open(os.path.join(maildir, '..', 'envelopes', name), 'w') as f:
+            f.write(' '.join([envelope.mail_from] + envelope.rcpt_tos))
         return '250 OK'
 
 async def main():
@@ -69,6 +71,7 @@ std::vector<std::string> SortedNames(const std::string& folder) {
 
 TSmtpServer::TSmtpServer() {
   MakeMaildir(Maildir());
+  mkdir((dir_ / "envelopes").c_str(), 0755);
   dir_.Write("smtp.py", SmtpScript);
   process_ = std::make_unique<TChildProcess>(std::vector<std::string>{Python, dir_ / "smtp.py", Maildir()});
   if (!process_->Started()) return;
@@ -83,6 +86,18 @@ std::vector<std::string> TSmtpServer::Mails() const {
   std::vector<std::string> mails;
   for (const std::string& name : SortedNames(Maildir() + "/new")) mails.push_back(dir_.Read("Maildir/new/" + name));
   return mails;
+}
+
+std::vector<std::string> TSmtpServer::Envelopes() const {
+  std::vector<std::string> envelopes;
+  for (const std::string& name : SortedNames(Maildir() + "/new")) envelopes.push_back(dir_.Read("envelopes/" + name));
+  return envelopes;
+}
+
+std::vector<std::string> TSmtpServer::MailFiles() const {
+  std::vector<std::string> files;
+  for (const std::string& name : SortedNames(Maildir() + "/new")) files.push_back(Maildir() + "/new/" + name);
+  return files;
 }
 
 TPop3Server::TPop3Server() {

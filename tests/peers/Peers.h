@@ -176,6 +176,11 @@ class TSmtpServer {
   std::string Maildir() const { return dir_ / "Maildir"; }
   // The stored mails' contents, in the order of their names.
   std::vector<std::string> Mails() const;
+  // Per stored mail, in the same order: its envelope sender and recipients
+  // joined by blanks ("a@b c@d e@f").
+  std::vector<std::string> Envelopes() const;
+  // The stored mails' file paths, in the same order.
+  std::vector<std::string> MailFiles() const;
   const TChildProcess& Process() const { return *process_; }
 
  private:
