@@ -68,9 +68,11 @@ uint16_t KludgeNumber(const std::string& value, char stop) {
 TPacketAddresses ReadAddresses(const TStoredMessageHeader& header, files::TFile& file, int64_t textSize) {
   std::array<TKludgeValue, 4> kludges{TKludgeValue("\x01" "FMPT", 5), TKludgeValue("\x01" "TOPT", 5),
                                       TKludgeValue("\x01" "MSGID:", 80), TKludgeValue("\x01" "INTL", 80)};
+  // The text ends at its NUL, as the netmail scan that chose the redirect
+  // reads it, so the packet goes to the address the scan found.
   TByteSource text(file, textSize);
   char c;
-  while (text.Next(c))
+  while (text.Next(c) && c != '\0')
     for (TKludgeValue& k : kludges) k.Put(c);
 
   TPacketAddresses a;

@@ -1,5 +1,6 @@
 #include "tests/sending/ContentFixture.h"
 
+#include <algorithm>
 #include <future>
 
 #include "platform/files/Files.h"
@@ -69,6 +70,23 @@ TLines ContentTest::Deliver(const std::function<void(TMailSession&)>& Content) {
     lines.push_back(line.substr(0, crlf ? line.size() - 2 : line.size()));
   }
   return lines;
+}
+
+bool Has(const TLines& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+fixtures::TStoredMessage FarMessage(const std::string& subject) {
+  fixtures::TStoredMessage m;
+  m.From = "Far Sysop";
+  m.To = "Node Sysop";
+  m.Subject = subject;
+  m.OrigNet = 105;
+  m.OrigNode = 42;
+  m.DestNet = 230;
+  m.DestNode = 150;
+  m.Attribute = fixtures::attrLocal | fixtures::attrPrivate;
+  return m;
 }
 
 TLines Unstuffed(const TLines& lines) {

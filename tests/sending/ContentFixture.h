@@ -36,6 +36,12 @@ class ContentTest : public SessionTest {
   std::string oldProgramDir_;
 };
 
+bool Has(const TLines& lines, const std::string& line);
+
+// A netmail from 1:105/42 ("Far Sysop") to 230/150 ("Node Sysop"), local
+// and private, without text.
+fixtures::TStoredMessage FarMessage(const std::string& subject);
+
 // What an SMTP server stores of data lines: one leading "." taken off.
 TLines Unstuffed(const TLines& lines);
 // The lines joined with CR LF after each, as a stored mail holds them.

@@ -5,14 +5,6 @@
 #include "platform/runtime/RunError.h"
 #include "tests/sending/ContentFixture.h"
 
-namespace {
-
-bool Has(const TLines& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-}  // namespace
-
 TEST_F(ContentTest, TheTemplateWithItsMacrosControlCharactersAndDots) {
   struct TCase {
     std::string Line;    // as in HEADER.TXT
