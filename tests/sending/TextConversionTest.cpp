@@ -344,3 +344,48 @@ TEST_F(TextMailTest, APacketThatCannotBeWrittenWholeIsNotLeftToBeSent) {
   EXPECT_FALSE(platform::files::FileExists(entry.Path));
   EXPECT_EQ(fixtures::ListNames(program.Path()), (std::vector<std::string>{"netmail"}));
 }
+
+// A text mail through a real SMTP server: the dot lines of the message and
+// the template arrive as they were written, and a mail reader sees the
+// text part as sent.
+TEST_F(TextMailTest, ATextMailThroughARealServerKeepsItsDotLines) {
+  peers::TSmtpServer smtp;
+  if (!smtp.Running()) GTEST_SKIP() << "aiosmtpd did not start: " << smtp.Process().Output();
+  peers::TServicesFile services(smtp.Port(), 0);
+  Configure(true, "127.0.0.1", 10);
+  Write("HEADER.TXT", ".\r\n.signature of $FILENAME$\r\n..\r\n");
+  fixtures::TStoredMessage m = FarMessage("Dots");
+  m.Text = Kludge("MSGID:", "1:105/42 1") + "Hello\r.\r.dotted\r...\rend\r";
+  const std::string path = Message(m);
+  const TRedirect redirect{"2:230/150.0", "node@example.org", "Node", true};
+  ASSERT_TRUE(Run(true, [&](TMailSession& s) {
+    for (const std::string command : {"", "HELO netferry", "MAIL FROM:<gate@example.org>",
+                                      "RCPT TO:<node@example.org>", "DATA"}) {
+      if (!command.empty()) SendLine(s, command);
+      ReadReply(s);
+    }
+    SendMailHeader(s, redirect, 4711);
+    SendMessageAsText(s, Entry(skMessageText, path), SizeOf(path), hooks.Hooks());
+    SendMailEnd(s, 4711);
+    ReadReply(s);
+    SendLine(s, "QUIT");
+    ReadReply(s);
+  }));
+  ASSERT_EQ(smtp.Mails().size(), 1u) << smtp.Process().Output();
+  const TLines text = {"Hello", "", ".dotted", "...", "end", "", "", ".signature of 2.MSG", ".."};
+  TLines lines = {"X-Mailer: Netferry Mailer 2.00 (32)", "Mime-Version: 1.0",
+                  "Content-type: Multipart/Mixed; boundary=Message-Boundary-4711", "To: Node <node@example.org>",
+                  "From: Gateway <gate@example.org>"};
+  lines = Join(Join(Join(lines, Opening("Dots")), text), {"--Message-Boundary-4711--", "", ""});
+  EXPECT_EQ(smtp.Mails()[0], MailText(lines));
+
+  const TParsedMail mail = ParseMail(smtp.Mails()[0]);
+  ASSERT_TRUE(mail.Parsed);
+  EXPECT_EQ(mail.Defects, "");
+  ASSERT_EQ(mail.Parts.size(), 1u);
+  EXPECT_EQ(mail.Parts[0].ContentType, "text/plain");
+  // The line end before a delimiter belongs to the delimiter.
+  std::string payload;
+  for (const std::string& l : text) payload += (payload.empty() ? "" : "\n") + l;
+  EXPECT_EQ(mail.Parts[0].Payload, payload);
+}
