@@ -37,6 +37,7 @@ struct TRunProgress {
  private:
   int64_t fileSize_ = 0;
   int32_t lastSecond_ = -1;
+  int linesSinceCheck_ = 0;
 };
 
 // The busy file of a name: its extension replaced by ".BSY", at most 80.

@@ -13,6 +13,8 @@ constexpr int RunSlot = 3;
 // Estimates below this many seconds are shown; others mean nothing yet.
 constexpr int64_t ShownSecondsLimit = 9999;
 
+constexpr int LinesPerCheck = 16;
+
 bool Shown(int64_t seconds) { return seconds >= 0 && seconds < ShownSecondsLimit; }
 
 }  // namespace
@@ -31,9 +33,14 @@ void TRunProgress::Begin(std::string_view fileName, int64_t fileSize) {
   Show(&TRelaydesk::CurrentFileSize, CurrentFileSizeText);
   StartStopwatch(FileSlot);
   lastSecond_ = -1;
+  linesSinceCheck_ = LinesPerCheck - 1;  // the first line shows at once
 }
 
 void TRunProgress::Step(int64_t bytes) {
+  // Reading the clock costs more than encoding a line, so it is read once
+  // per few lines: a second's change is still seen within about 1 KB.
+  if (++linesSinceCheck_ < LinesPerCheck) return;
+  linesSinceCheck_ = 0;
   const int32_t seconds = StopwatchSeconds(FileSlot);
   if (seconds == lastSecond_) return;
   lastSecond_ = seconds;
