@@ -277,6 +277,118 @@ TEST_F(SendMailTest, FaultsOfTheServerBookNothing) {
   }
 }
 
+// The same faults made by Postfix's smtp-sink; a sink that takes the mail
+// gets it booked.
+TEST_F(SendMailTest, SmtpSinkFaultsBookNothingAndItsAcceptanceBooks) {
+  struct Case {
+    std::vector<std::string> options;
+    bool booked;
+  };
+  for (const Case& c : {Case{{"-r", "RCPT"}, false}, Case{{"-Q", "DATA"}, false}, Case{{"-q", "DATA"}, false},
+                        Case{{"-f", "."}, false}, Case{{}, true}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.options));
+    peers::TSmtpSink sink(c.options);
+    ASSERT_TRUE(sink.Running());
+    Reset();
+    Redirect("2:230/1 one@example.org Node One");
+    WriteBinary("FILES/A.ZIP", 30000);
+    const std::string flow = TextLines({"^C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP"});
+    root.Write("OUT/00E60001.FLO", flow);
+
+    ASSERT_TRUE(Send(sink.Port(), 3));
+
+    EXPECT_EQ(HasLine("-- Message sent!"), c.booked);
+    EXPECT_EQ(HasLine("-- Error sending aborting!"), !c.booked);
+    EXPECT_EQ(session->Aborted.load(), !c.booked);
+    EXPECT_EQ(root.Read("OUT/00E60001.FLO"), c.booked ? TextLines({"C:\\FILES\\B.ZIP"}) : flow);
+    EXPECT_EQ(Exists("FILES/A.ZIP"), !c.booked);
+    EXPECT_EQ(Names("OUT"), std::vector<std::string>{"00E60001.FLO"});
+  }
+}
+
+// The bookkeeping of one outbound next to what binkd, a mailer, leaves after
+// sending the same outbound to a binkd peer on loopback. The same files are
+// deleted and truncated and no live line is left; binkd also removes the
+// flow file once only lines marked sent ("~") remain, while here the flow
+// file keeps those lines and stays (it goes only when nothing is left).
+TEST_F(SendMailTest, BookkeepingMatchesWhatBinkdLeaves) {
+  // The outbound of 2:230/1 under base: a packet and a flow file naming a
+  // file to delete, one to truncate, one to keep and one sent already.
+  auto build = [](const std::string& base) {
+    fixtures::WriteSized(base + "/files/a.zip", 1000);
+    fixtures::WriteSized(base + "/files/b.zip", 1100);
+    fixtures::WriteSized(base + "/files/c.zip", 1200);
+    fixtures::WriteSized(base + "/out/00e60001.out", 300);
+    fixtures::WriteBytes(base + "/out/00e60001.flo",
+                         TextLines({"^" + base + "/files/a.zip", "#" + base + "/files/b.zip",
+                                    base + "/files/c.zip", "~" + base + "/files/old.zip"}));
+  };
+  struct TOutcome {
+    std::vector<std::string> files, outbound, liveLines;
+    std::size_t truncated = 0;
+  };
+  auto outcome = [](const std::string& base) {
+    TOutcome o;
+    o.files = fixtures::ListNames(base + "/files");
+    o.outbound = fixtures::ListNames(base + "/out");
+    const std::string flowPath = base + "/out/00e60001.flo";
+    const std::string flow = access(flowPath.c_str(), F_OK) == 0 ? fixtures::ReadBytes(flowPath) : "";
+    for (std::size_t at = 0; at < flow.size();) {
+      const std::size_t end = flow.find("\r\n", at);
+      const std::string line = flow.substr(at, end - at);
+      if (!line.empty() && line[0] != '~') o.liveLines.push_back(line);
+      at = end + 2;
+    }
+    o.truncated = fixtures::ReadBytes(base + "/files/b.zip").size();
+    return o;
+  };
+
+  // binkd: 2:230/0 sends its outbound to 2:230/1, once.
+  peers::TTempDir mailer;
+  build(mailer.Path());
+  peers::TPortLock port;
+  for (const char* d : {"in", "tin", "peer/out", "peer/in", "peer/tin"}) fixtures::MakeDirs(mailer / d);
+  auto config = [&](const std::string& outbound, const std::string& own, const std::string& other,
+                    const std::string& in, const std::string& node, bool server) {
+    return "domain fidonet " + outbound + " 2\naddress " + own + "@fidonet\nsysname \"t\"\nsysop \"t\"\n"
+           "location \"t\"\nnodeinfo 115200,TCP,BINKP\niport " +
+           std::to_string(server ? port.Port() : 0) + "\ninbound " + in + "/in\ntemp-inbound " + in +
+           "/tin\nnode " + other + "@fidonet " + node + " -\n";
+  };
+  mailer.Write("peer.conf", config(mailer / "peer/out", "2:230/1", "2:230/0", mailer / "peer", "127.0.0.1", true));
+  mailer.Write("node.conf", config(mailer / "out", "2:230/0", "2:230/1", mailer.Path(),
+                                   "127.0.0.1:" + std::to_string(port.Port()), false));
+  peers::TChildProcess peer({"/usr/sbin/binkd", "-s", mailer / "peer.conf"});
+  ASSERT_TRUE(peer.Started());
+  // The peer may still be binding its port: a poll that found nobody leaves
+  // the outbound as it was, and the next one goes through.
+  for (int attempt = 0; attempt < 20 && access((mailer / "out/00e60001.out").c_str(), F_OK) == 0; ++attempt) {
+    peers::TChildProcess poll({"/usr/sbin/binkd", "-p", "-P", "2:230/1", mailer / "node.conf"});
+    ASSERT_NE(poll.Wait(), -1);
+  }
+  const TOutcome binkd = outcome(mailer.Path());
+  ASSERT_EQ(fixtures::ListNames(mailer / "peer/in").size(), 4u) << peer.Output();
+
+  // The same outbound through the send run.
+  peers::TSmtpSink sink;
+  ASSERT_TRUE(sink.Running());
+  build(root.Path());
+  Configuration.OutboundDir = root / "out";
+  Redirect("2:230/1 one@example.org Node One");
+  ASSERT_TRUE(Send(sink.Port()));
+  const TOutcome ours = outcome(root.Path());
+
+  EXPECT_EQ(ours.files, binkd.files);
+  EXPECT_EQ(ours.files, (std::vector<std::string>{"b.zip", "c.zip"}));
+  EXPECT_EQ(ours.truncated, 0u);
+  EXPECT_EQ(binkd.truncated, 0u);
+  EXPECT_TRUE(ours.liveLines.empty());
+  EXPECT_TRUE(binkd.liveLines.empty());
+  EXPECT_EQ(binkd.outbound, std::vector<std::string>{});
+  EXPECT_EQ(ours.outbound, std::vector<std::string>{"00e60001.flo"});
+  EXPECT_EQ(fixtures::ReadBytes(root / "out/00e60001.flo"), TextLines({"~" + root / "files/old.zip"}));
+}
+
 // A stop request in the middle of a 10 MiB attachment ends the mail after
 // its current line: no "250", nothing booked, no QUIT.
 TEST_F(SendMailTest, AStopRequestInTheMiddleOfALargeAttachment) {
