@@ -113,3 +113,6 @@ W32_PROGRAM_DIR="$demo" W32_HEADLESS=1 W32_SERVICES="$demo/peers/services" \
   W32_EDITOR=true W32_POWER_LOG="$demo/power.log" \
   "$bin/netferry" /AUTO /SHUTDOWN
 echo "== exit code $?; logs: $demo/SEND.LOG and $demo/RECEIVE.LOG"
+# The packet and the file went as two mails; the outbound is empty now.
+echo "== the SMTP server received $(grep -c 'MESSAGE FOLLOWS' "$demo/peers/smtp.out" || true) mail(s);" \
+  "left in the outbound: $(ls "$demo/OUT" | wc -l) file(s)"
