@@ -18,7 +18,9 @@ constexpr std::array<std::array<char, 2>, 4096> MakePairs() {
 }
 constexpr auto Pairs = MakePairs();
 
-inline void PutGroup(uint32_t bits, char* out) {
+// Three bytes to four characters.
+inline void PutGroup(const uint8_t* in, char* out) {
+  const uint32_t bits = static_cast<uint32_t>(in[0]) << 16 | static_cast<uint32_t>(in[1]) << 8 | in[2];
   std::memcpy(out, Pairs[bits >> 12].data(), 2);
   std::memcpy(out + 2, Pairs[bits & 0xFFF].data(), 2);
 }
@@ -27,11 +29,14 @@ inline void PutGroup(uint32_t bits, char* out) {
 
 std::size_t EncodeBase64Line(const uint8_t* Block, int Count, char* Out) {
   if (Count < 0) Count = 0;
-  if (Count > 57) Count = 57;
+  if (Count >= 57) {
+    // The common case with a fixed count, which the compiler unrolls.
+    for (int g = 0; g < 19; ++g) PutGroup(Block + 3 * g, Out + 4 * g);
+    return 76;
+  }
   const int whole = Count / 3;
   char* out = Out;
-  for (int g = 0; g < whole; ++g, Block += 3, out += 4)
-    PutGroup(static_cast<uint32_t>(Block[0]) << 16 | static_cast<uint32_t>(Block[1]) << 8 | Block[2], out);
+  for (int g = 0; g < whole; ++g, Block += 3, out += 4) PutGroup(Block, out);
   // A last group of one or two bytes: its characters as far as they carry
   // bits of those bytes, then "=" up to four.
   switch (Count % 3) {
