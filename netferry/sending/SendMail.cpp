@@ -217,6 +217,8 @@ bool TMailRun::SendAttachmentContent(TSendEntry& entry, int64_t fileSize, const 
 }
 
 bool TMailRun::WaitForAcceptance() {
+  // The end of the mail reaches the server before its answer is awaited.
+  FlushGathered(s_);
   StartStopwatch(WaitSlot);
   const int64_t started = platform::clock::SteadyMs();
   int64_t shown = -1;
