@@ -3,6 +3,8 @@
 // email package) or to a scripted server for the faults no real server
 // makes on demand. Real clock; only bounds are asserted.
 #include <gtest/gtest.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +72,10 @@ class SendMailTest : public SessionTest {
   bool HasLine(const std::string& line) const {
     const auto lines = Lines(true);
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  void SetModified(std::string_view relative, time_t when) const {
+    const timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimes(At(relative).c_str(), times), 0);
   }
   std::vector<std::string> Names(std::string_view relative) const { return fixtures::ListNames(At(relative)); }
 
@@ -143,7 +149,21 @@ TEST_F(SendMailTest, HeldBackBusyAndVanishedFiles) {
   Redirect("2:230/3 three@example.org Node Three");
   fixtures::WriteSized(At("FILES/0000FFFE.MO0"), 500);  // written now: today
   fixtures::WriteSized(At("FILES/0000FFFF.TU1"), 1500);  // big enough
-  root.Write("OUT/00E60001.FLO", TextLines({"C:\\FILES\\0000FFFE.MO0", "C:\\FILES\\0000FFFF.TU1"}));
+  // Small too, but of yesterday: sent. The same day of the month before: held.
+  fixtures::WriteSized(At("FILES/0000FFFD.WE2"), 500);
+  fixtures::WriteSized(At("FILES/0000FFFC.TH3"), 500);
+  const time_t now = time(nullptr);
+  SetModified("FILES/0000FFFD.WE2", now - 86400);
+  tm monthBefore;
+  localtime_r(&now, &monthBefore);
+  const int today = monthBefore.tm_mday;
+  monthBefore.tm_mon -= 1;
+  const time_t earlier = mktime(&monthBefore);
+  localtime_r(&earlier, &monthBefore);
+  // (On the 29th to 31st the month before may lack the day: then it is held as today's.)
+  if (monthBefore.tm_mday == today) SetModified("FILES/0000FFFC.TH3", earlier);
+  root.Write("OUT/00E60001.FLO", TextLines({"C:\\FILES\\0000FFFE.MO0", "C:\\FILES\\0000FFFF.TU1",
+                                            "C:\\FILES\\0000FFFD.WE2", "C:\\FILES\\0000FFFC.TH3"}));
   fixtures::WriteSized(At("OUT/00E60002.OUT"), 100);
   root.Write("OUT/00E60002.BSY", "");
   fixtures::WriteSized(At("FILES/GONE.ZIP"), 100);
@@ -157,14 +177,16 @@ TEST_F(SendMailTest, HeldBackBusyAndVanishedFiles) {
 
   EXPECT_FALSE(session->Aborted);
   EXPECT_TRUE(HasLine("--   Minimum mail size found skipping (0000FFFE.MO0)"));
+  EXPECT_TRUE(HasLine("--   Minimum mail size found skipping (0000FFFC.TH3)"));
+  EXPECT_FALSE(HasLine("--   Minimum mail size found skipping (0000FFFD.WE2)"));
   EXPECT_TRUE(HasLine("-- Unable to open C:\\FILES\\GONE.ZIP"));
   const std::vector<std::string> mails = smtp.Mails();
-  ASSERT_EQ(mails.size(), 2u);  // TU1, and GONE without its attachment
-  EXPECT_EQ(ParseMail(mails[1]).Parts.size(), 1u);
+  ASSERT_EQ(mails.size(), 3u);  // TU1, WE2, and GONE without its attachment
+  EXPECT_EQ(ParseMail(mails[2]).Parts.size(), 1u);
   EXPECT_TRUE(Exists("FILES/0000FFFE.MO0"));
   EXPECT_TRUE(Exists("OUT/00E60002.OUT"));
   EXPECT_TRUE(Exists("OUT/00E60002.BSY"));  // the mailer's, left alone
-  EXPECT_EQ(root.Read("OUT/00E60001.FLO"), TextLines({"C:\\FILES\\0000FFFE.MO0"}));
+  EXPECT_EQ(root.Read("OUT/00E60001.FLO"), TextLines({"C:\\FILES\\0000FFFE.MO0", "C:\\FILES\\0000FFFC.TH3"}));
   EXPECT_EQ(root.Read("OUT/00E60003.FLO"), TextLines({"C:\\FILES\\GONE.ZIP"}));
   for (const std::string& name : Names("OUT"))
     EXPECT_TRUE(name == "00E60002.BSY" || name.find(".BSY") == std::string::npos) << name;
