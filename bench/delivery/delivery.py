@@ -7,8 +7,9 @@ resident memory of netferry for each size, which must not grow with the file.
 
     bench/delivery/delivery.py BIN [SIZE_MIB ...]     (default: 64 512)
 
-BIN is the bin folder of a Release build. A 64 MiB file is random bytes; larger
-ones are sparse (zeros: the same work per byte for the encoder, no disk use).
+BIN is the bin folder of a Release build. The files are random bytes (a sparse
+file would make the kernel's zero-filling of its pages part of the figure).
+Needs about 2.4 x the largest size of free space under /tmp.
 """
 import base64, os, socket, subprocess, sys, tempfile, time
 
@@ -36,14 +37,11 @@ def wait_for_port(port, bound=20):
 
 def make_file(path, size):
     with open(path, "wb") as f:
-        if size <= 64 * MIB:
-            left = size
-            while left:
-                chunk = min(left, 4 * MIB)
-                f.write(os.urandom(chunk))
-                left -= chunk
-        else:
-            f.truncate(size)
+        left = size
+        while left:
+            chunk = min(left, 4 * MIB)
+            f.write(os.urandom(chunk))
+            left -= chunk
 
 
 def run_netferry(bin_dir, node):
@@ -62,7 +60,7 @@ def run_netferry(bin_dir, node):
     _, status, usage = os.wait4(p.pid, 0)
     if start is None or end is None:
         sys.exit("netferry did not deliver (status %d)" % status)
-    return end - start, usage.ru_maxrss * 1024
+    return end - start, usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
 
 
 def build_mail(path, file_path, name):
@@ -86,9 +84,12 @@ def build_mail(path, file_path, name):
 
 def run_curl(port, mail):
     start = time.perf_counter()
-    subprocess.run(["curl", "-s", "smtp://127.0.0.1:%d" % port, "--mail-from", "a@b", "--mail-rcpt", "c@d",
-                    "-T", mail], check=True)
-    return time.perf_counter() - start
+    p = subprocess.Popen(["curl", "-s", "smtp://127.0.0.1:%d" % port, "--mail-from", "a@b", "--mail-rcpt", "c@d",
+                          "-T", mail])
+    _, status, usage = os.wait4(p.pid, 0)
+    if status != 0:
+        sys.exit("curl failed (status %d)" % status)
+    return time.perf_counter() - start, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -102,7 +103,10 @@ def main():
     server = subprocess.Popen(sink)
     try:
         wait_for_port(port)
-        print("%8s %12s %10s %8s %10s %12s" % ("MiB", "netferry s", "curl s", "ratio", "MB/s", "peak RSS MiB"))
+        # Wall times include waiting for the sink; CPU times are what each
+        # client spent itself (netferry's whole run: scan, start-up, mail).
+        print("%6s %11s %7s %6s %8s %8s %9s %9s" % ("MiB", "netferry s", "curl s", "ratio", "MB/s",
+                                                    "RSS MiB", "nf CPU s", "curl CPU s"))
         for size_mib in sizes:
             node = os.path.join(work, "node%d" % size_mib)
             os.makedirs(node + "/OUT")
@@ -116,13 +120,13 @@ def main():
                         "REDIRECT 2:230/1 c@d Node\r\n" % node)
             with open(node + "/services", "w") as f:
                 f.write("smtp %d/tcp\n" % port)
-            seconds, rss = run_netferry(bin_dir, node)
+            seconds, rss, cpu = run_netferry(bin_dir, node)
             mail = node + "/mail.txt"
             build_mail(mail, big, "BIG.ZIP")
-            curl_seconds = run_curl(port, mail)
-            print("%8d %12.3f %10.3f %8.2f %10.1f %12.1f" % (
+            curl_seconds, curl_cpu = run_curl(port, mail)
+            print("%6d %11.3f %7.3f %6.2f %8.1f %8.1f %9.3f %9.3f" % (
                 size_mib, seconds, curl_seconds, seconds / curl_seconds, size_mib * MIB / seconds / 1e6,
-                rss / MIB))
+                rss / MIB, cpu, curl_cpu))
             for name in (big, mail):
                 os.unlink(name)
     finally:
