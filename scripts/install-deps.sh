@@ -17,5 +17,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   clang-14 libfuzzer-14-dev libclang-rt-14-dev \
   qt6-base-dev fonts-comic-neue xvfb xauth \
-  dovecot-core dovecot-pop3d python3-aiosmtpd postfix crashmail binkd \
+  dovecot-core dovecot-pop3d python3-aiosmtpd postfix crashmail binkd curl \
   >/dev/null
