@@ -207,6 +207,14 @@ TEST_F(SendMailTest, AListedFileWhoseFlowFileIsBusyIsSkippedWithALine) {
   EXPECT_EQ(SendList.Entries[0].Status, 3);
   EXPECT_TRUE(Exists("OUT/00E60001.BSY"));
   EXPECT_TRUE(Exists("OUT/00E60001.FLO"));
+
+  // With DISABLEBUSYFILES the file goes, and after the mail the busy files
+  // of its entries are removed all the same.
+  Configuration.UseBusyFiles = false;
+  ASSERT_TRUE(Send(smtp.Port()));
+  EXPECT_EQ(smtp.Mails().size(), 1u);
+  EXPECT_FALSE(Exists("OUT/00E60001.BSY"));
+  EXPECT_FALSE(Exists("OUT/00E60001.FLO"));
 }
 
 // A scripted SMTP server: the usual answers, with one step changed.
