@@ -26,8 +26,10 @@ void EndIndicatorWait(TMailSession& s) {
   ShowWaiting(s, false);
 }
 
+}  // namespace
+
 // Waits until what earlier lines gathered has gone to the server.
-void FlushSends(TMailSession& s) {
+void FlushGathered(TMailSession& s) {
   if (platform::PendingSendBytes(s.Socket) == 0) return;
   StartStopwatch(Slot(s));
   s.LastShownSecond = 0;
@@ -41,8 +43,6 @@ void FlushSends(TMailSession& s) {
   EndIndicatorWait(s);
   if (timedOut) s.Aborted = true;
 }
-
-}  // namespace
 
 bool WaitLoop(TMailSession& Session, TWaitRules Rules, const std::function<TPass()>& Pass) {
   for (;;) {
@@ -79,7 +79,7 @@ void ReportReplyError(TMailSession& Session, std::string_view Line) {
 
 void ReadLine(TMailSession& Session, std::string& Line) {
   if (Session.Aborted) return;
-  FlushSends(Session);
+  FlushGathered(Session);
   if (Session.Aborted) return;
 
   // Waiting for data.
@@ -141,15 +141,17 @@ void ReadLine(TMailSession& Session, std::string& Line) {
   platform::Sleep(0);
 }
 
-void ReadReply(TMailSession& Session) {
+std::string ReadReply(TMailSession& Session) {
   std::string line;
   while (!Session.Aborted) {
     ReadLine(Session, line);
     Log(Session, "<- " + line);
     // Lines of four characters or fewer never end a reply.
-    if (line.size() > 4 && line[3] != '-') break;
+    if (line.size() > 4 && line[3] != '-') return line;
     if (Session.Closed) break;
   }
+  // No final line came: nothing that could pass for an answer.
+  return {};
 }
 
 void SendLine(TMailSession& Session, std::string_view Text) {

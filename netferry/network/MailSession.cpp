@@ -192,6 +192,8 @@ void RunSession(TMailSession& Session) {
     ~TTearDown() {
       platform::TNoCancel noCancel;
       Abandon(S, false);
+      // What the body handed over reaches the server before the close.
+      if (S.Socket != platform::INVALID_SOCKET && !S.Aborted) FlushGathered(S);
       if (S.Socket != platform::INVALID_SOCKET) platform::closesocket(S.Socket);
       S.Socket = platform::INVALID_SOCKET;
       S.WindowObject.reset();

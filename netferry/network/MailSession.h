@@ -80,7 +80,12 @@ void RunSession(TMailSession& Session);
 // reply is reported. Gathered sends are flushed first.
 void ReadLine(TMailSession& Session, std::string& Line);
 // A whole reply, multi-line included, each line logged as "<- " + line.
-void ReadReply(TMailSession& Session);
+// Returns its final line; empty when the reply did not end (abort, time-out,
+// a closed connection).
+std::string ReadReply(TMailSession& Session);
+// Waits (bounded by NETTIMEOUT, with the countdown) until what SendLine
+// gathered has gone to the server; a failure or the time-out sets Aborted.
+void FlushGathered(TMailSession& Session);
 // Text (cut to 253 characters, so that CR LF always ends it) and CR LF.
 // While the side's log is open the line is a command: it is logged as
 // "-> " + Text and handed to the server at once. While the log is closed

@@ -68,19 +68,22 @@ TMessageKludges ReadMessageKludges(std::string_view bytes) {
 
   k.Point = KludgeValue(text, "\x01" "TOPT", 5);
 
-  // INTL names "dest orig"; only the destination's zone is wanted.
+  // INTL names "dest orig"; only the destination's zone is wanted. Without
+  // a ":" the whole value stays in front of the address, so it matches no
+  // redirect: a zone that cannot be read must not pass for our own.
   const std::string intl = KludgeValue(text, "\x01" "INTL", 80);
-  const std::size_t colon = intl.find(':');
-  if (colon != std::string::npos) k.Zone = intl.substr(0, colon);
+  k.Zone = intl.substr(0, intl.find(':'));
 
   // Own text: what is left after the last kludge's line, or after the first
-  // line when there is no kludge, must be more than a few stray bytes.
+  // line when there is no kludge, its closing NUL counted, must be more than
+  // 3 bytes ("Hi!" and its NUL are a text of their own).
+  const std::size_t closingNul = text.size() < bytes.size() ? 1 : 0;
   std::string_view rest = text;
   const std::size_t lastKludge = rest.rfind('\x01');
   if (lastKludge != std::string_view::npos) rest.remove_prefix(lastKludge + 1);
   const std::size_t cr = rest.find('\r');
   if (cr != std::string_view::npos) rest.remove_prefix(cr + 1);
-  k.HasOwnText = rest.size() > 3;
+  k.HasOwnText = rest.size() + closingNul > 3;
   return k;
 }
 

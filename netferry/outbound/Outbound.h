@@ -9,3 +9,16 @@ void ScanOutbound();
 void ScanNetmail();
 // Files named by list files, and packets that attach nothing.
 void ScanVfido();
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Longest line read from a flow file and from a VFIDO list file.
+constexpr std::size_t FlowLineLength = 255;
+constexpr std::size_t ListLineLength = 80;
+// The name a flow-file or list-file line stands for, as the scans read it:
+// the "^"/"#" prefix taken off, upper case, the FLOWREMAP replacement, kept
+// within bound characters. Reports nothing, so the after-send rewrite can
+// match lines against the send list exactly as the scan made them.
+std::string FlowLineName(std::string_view line, std::size_t bound);

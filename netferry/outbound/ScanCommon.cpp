@@ -3,6 +3,7 @@
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
+#include "netferry/outbound/Outbound.h"
 #include "platform/files/Files.h"
 
 namespace scan {
@@ -30,7 +31,7 @@ const char* ActionSuffix(TAfterSend action) {
 
 bool AlreadySent(std::string_view lineAsRead) { return !lineAsRead.empty() && lineAsRead[0] == '~'; }
 
-TListedName TakeListedName(std::string_view line, std::size_t bound) {
+TListedName ReadListedName(std::string_view line, std::size_t bound) {
   TListedName listed;
   listed.Name = UpperCase(line);
   if (!listed.Name.empty() && (listed.Name[0] == '^' || listed.Name[0] == '#')) {
@@ -44,8 +45,14 @@ TListedName TakeListedName(std::string_view line, std::size_t bound) {
       listed.Name = Cut(listed.Name.substr(0, at) + Configuration.FlowRemapTo +
                             listed.Name.substr(at + from.size()),
                         bound);
-    Detail("-- Remapping " + from + " -> " + Configuration.FlowRemapTo);
   }
+  return listed;
+}
+
+TListedName TakeListedName(std::string_view line, std::size_t bound) {
+  const TListedName listed = ReadListedName(line, bound);
+  if (!Configuration.FlowRemapFrom.empty())
+    Detail("-- Remapping " + Configuration.FlowRemapFrom + " -> " + Configuration.FlowRemapTo);
   return listed;
 }
 
@@ -62,3 +69,7 @@ int64_t AddListedFile(const TListedName& listed, std::string_view source, uint16
 }
 
 }  // namespace scan
+
+std::string FlowLineName(std::string_view line, std::size_t bound) {
+  return scan::ReadListedName(line, bound).Name;
+}

@@ -31,8 +31,10 @@ struct TListedName {
   std::string Name;
   TAfterSend Action = asNone;
 };
-// Upper case, the "^"/"#" prefix and the FLOWREMAP replacement (reported for
-// every line), keeping the name within bound characters.
+// Upper case, the "^"/"#" prefix and the FLOWREMAP replacement, keeping the
+// name within bound characters.
+TListedName ReadListedName(std::string_view line, std::size_t bound);
+// The same, with the replacement reported for every line.
 TListedName TakeListedName(std::string_view line, std::size_t bound);
 
 // Looks the named file up and adds it as a listed file: "-- Could not find"

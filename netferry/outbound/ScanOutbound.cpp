@@ -13,7 +13,6 @@ using scan::Detail;
 
 namespace {
 
-constexpr std::size_t FlowLineLength = 255;
 
 struct TAddressCounters {
   int32_t Files = 0;

@@ -13,7 +13,6 @@ using scan::Detail;
 
 namespace {
 
-constexpr std::size_t ListLineLength = 80;
 
 // Reads up to count bytes from the start of a packet; false when fewer are there.
 bool ReadPacketStart(const std::string& path, std::string& bytes, std::size_t count) {

@@ -8,16 +8,17 @@
 #include "platform/threads/Mutex.h"
 
 TSendList SendList;
-int32_t TotalBytes = 0;
+int64_t TotalBytes = 0;
 
 namespace {
 
 // Keeps two buildings from overlapping; a second one returns at once.
 platform::TMutex BuildBusy;
 
-// The totals are 32-bit counters: they wrap as such instead of overflowing.
-void AddWrapped(int32_t& total, int64_t size) {
-  total = static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(size));
+// Sizes are never negative and 500 entries of files below 2^54 bytes cannot
+// reach the limit of the 64-bit totals.
+void AddSize(int64_t& total, int64_t size) {
+  if (size > 0) total += size;
 }
 
 bool NamedBefore(std::string_view path) {
@@ -43,8 +44,8 @@ bool AddSendEntry(TSendKind kind, std::string_view path, std::string_view source
   entry.Redirect = redirect;
   entry.AfterSend = action;
   ++SendList.Count;
-  if (counted) AddWrapped(SendList.UniqueBytes, size);
-  AddWrapped(TotalBytes, size);
+  if (counted) AddSize(SendList.UniqueBytes, size);
+  AddSize(TotalBytes, size);
   return true;
 }
 
@@ -69,7 +70,6 @@ bool BuildList() {
   const int64_t unique = SendList.UniqueBytes;
   const int64_t total = TotalBytes;
   if (unique < total) {
-    // 64-bit: unique x 100 overflows 32 bits from 21 MB on.
     const int64_t percent = 100 - unique * 100 / total;
     Report("-- Multiple files found, total savings " + std::to_string(total - unique) + " bytes (" +
            std::to_string(percent) + "%)");

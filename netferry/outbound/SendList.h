@@ -37,7 +37,8 @@ constexpr int MaxSendEntries = 500;
 struct TSendList {
   uint16_t Count = 0;
   std::array<TSendEntry, MaxSendEntries> Entries;  // 1-based use: Entries[i - 1]
-  int32_t UniqueBytes = 0;  // sizes of all entries, a file named twice counted once
+  // 64-bit: one file of a few gigabytes must neither wrap nor stop the send.
+  int64_t UniqueBytes = 0;  // sizes of all entries, a file named twice counted once
 
   bool Full() const { return Count >= MaxSendEntries; }
   void Clear() {
@@ -48,7 +49,7 @@ struct TSendList {
 
 extern TSendList SendList;
 // The sizes of all entries of the current building, duplicates counted each time.
-extern int32_t TotalBytes;
+extern int64_t TotalBytes;
 
 // Adds an entry (false when the list is full) and counts size into the totals:
 // into TotalBytes always, into UniqueBytes unless it is a listed or attached

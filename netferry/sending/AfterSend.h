@@ -2,6 +2,9 @@
 // list-file lines removed, attach subjects edited, Sent bits set, files
 // deleted or truncated, as a mailer would have done.
 #pragma once
+#include <vector>
 
-// For every entry of the accepted mail (Status 1), which it sets to 2.
-void UpdateAfterSend();
+// For the entries of the accepted mail (1-based indexes into SendList, in
+// index order; entries of an earlier undelivered mail are not among them),
+// which it sets to Status 2.
+void UpdateAfterSend(const std::vector<int>& Mail);

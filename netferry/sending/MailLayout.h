@@ -2,6 +2,7 @@
 // text part's opening, the Base64 attachment part and the closing lines,
 // each line handed to the connection as soon as it is built.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +23,15 @@ std::string RandomPacketName();
 // Count (0..57) valid bytes of a 57-byte block as at most 76 Base64
 // characters with the padding rule of the mail layout.
 std::string EncodeBase64Block(const uint8_t (&Block)[57], int Count);
+// The same into Out (room for 76 characters) without an allocation, for
+// the attachment loop; the length is returned. Bytes past Count count as 0.
+std::size_t EncodeBase64Line(const uint8_t* Block, int Count, char* Out);
+
+// Text without the characters of codes 0 to 31 (RemoveChars with that set).
+std::string RemoveControlChars(std::string_view Text);
+// Text with the first Macro, found in any letter case, replaced by Value,
+// the result cut to 255 characters.
+std::string ReplaceMacro(std::string_view Text, std::string_view Macro, std::string_view Value);
 
 // Lines 1 to 5: X-Mailer, Mime-Version, Content-type, To, From.
 void SendMailHeader(TMailSession& Session, const TRedirect& Redirect, uint16_t Boundary);

@@ -14,6 +14,8 @@ struct TTextMailHooks {
   std::function<void()> ReportProgress;
   // Empties CurrentFilename, CurrentPercent, CurrentProgress and CurrentFileSize.
   std::function<void()> ClearCurrent;
+  // The mail's MessageBoundary, for the delimiter of the text part.
+  uint16_t Boundary = 0;
 };
 
 // Each sends the Subject line, the text part and the header template.

@@ -4,6 +4,7 @@
 
 #include "netferry/network/MailSession.h"
 #include "netferry/retrieval/GetMail.h"
+#include "netferry/sending/SendMail.h"
 #include "netferry/tasks/TaskControl.h"
 #include "netferry/ui/ZuriDed.h"
 
@@ -34,6 +35,7 @@ TDeskProgress getProgress{false};
 }  // namespace
 
 void InstallSessionTasks() {
+  SetSessionBody(true, SendMail);
   TTaskBodies bodies;
   bodies.CreateSession = [](bool SendSide) {
     return CreateSession(SendSide, SendSide ? static_cast<TSessionProgress*>(&sendProgress) : &getProgress);

@@ -47,6 +47,9 @@ std::string ResolvePath(std::string_view path);
 bool FileExists(std::string_view path);       // an ordinary file (or a link to one)
 bool DirectoryExists(std::string_view path);
 int64_t FileSize(std::string_view path);      // -1 when no ordinary file is there
+// The day of the month (1..31, local time) of the file's last write; 0 when
+// no ordinary file is there.
+int FileModifiedDay(std::string_view path);
 bool DeleteFile(std::string_view path);
 // Replaces or renames onto an existing file keeping that file's name on disk.
 bool RenameFile(std::string_view from, std::string_view to);

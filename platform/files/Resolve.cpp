@@ -1,3 +1,4 @@
+#include <ctime>
 // From DOS-style texts to Linux paths, and the queries and changes of files
 // and folders made through them.
 #include <dirent.h>
@@ -179,6 +180,14 @@ bool DirectoryExists(std::string_view path) {
 int64_t FileSize(std::string_view path) {
   struct stat st;
   return StatOrdinary(Resolve(path).path, st) ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+int FileModifiedDay(std::string_view path) {
+  struct stat st;
+  if (!StatOrdinary(Resolve(path).path, st)) return 0;
+  struct tm local;
+  if (!::localtime_r(&st.st_mtime, &local)) return 0;
+  return local.tm_mday;
 }
 
 bool DeleteFile(std::string_view path) {

@@ -1,4 +1,4 @@
-// Run-time errors (a failed write or close of an open file, exhausted
+// Run-time errors (a failed read, write or close of an open file, exhausted
 // memory): before the fatal-error policy is in force they are exceptions;
 // afterwards they end the program at once with the run time's report.
 #pragma once
@@ -8,6 +8,7 @@
 namespace platform {
 
 enum : int {
+  reFileRead = 100,      // failed read inside an open file
   reFileWrite = 101,     // failed write or close of an open file
   reFileNotOpen = 103,
   reOutOfMemory = 203,

@@ -112,7 +112,7 @@ TEST(WholeProgram, GetTaskRetrievesFromDovecotSavesDecodesAndDeletes) {
   EXPECT_EQ(log.find(" pass"), std::string::npos) << log;
 }
 
-TEST(WholeProgram, SendTaskConnectsToAiosmtpdReadsTheGreetingAndQuits) {
+TEST(WholeProgram, SendTaskDeliversTheFileToAiosmtpdAndBooksIt) {
   peers::TSmtpServer smtp;
   ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
   peers::TServicesFile services(smtp.Port(), 0);
@@ -122,23 +122,32 @@ TEST(WholeProgram, SendTaskConnectsToAiosmtpdReadsTheGreetingAndQuits) {
   folder.Write("files/nodelist.zip", std::string(1000, 'x'));
   folder.Write("out/00e60001.flo", folder / "files/nodelist.zip" + "\r\n");
   folder.Write("NETFERRY.INI", "OUTBOUND " + (folder / "out") +
-                                   "\r\nHOST localhost\r\nOURZONE 2\r\n"
+                                   "\r\nHOST localhost\r\nOURZONE 2\r\nFROMEMAIL gate@example.net\r\n"
                                    "REDIRECT 2:230/1 node1@example.org Node One\r\nNETTIMEOUT 10\r\n");
   const TRun run = RunProgram(folder, services.Path(), {"/SEND", "/SHUTDOWN"});
   ASSERT_TRUE(WIFEXITED(run.Status)) << run.Status;
   EXPECT_EQ(WEXITSTATUS(run.Status), 0);
-  const TLines lines = From(Memo(run, "SendActivity"), "-> Resolving ");
-  ASSERT_GE(lines.size(), 9u) << ::testing::PrintToString(run.Lines);
-  EXPECT_EQ(lines[0], "-> Resolving localhost");
-  EXPECT_EQ(lines[1], "<- Server IP-address: 127.0.0.1");
-  EXPECT_EQ(lines[2], "<- Opening serviceport " + std::to_string(smtp.Port()));
-  EXPECT_EQ(lines[4], "-- Connecting");
-  EXPECT_EQ(lines[5].rfind("<- 220 peer.test", 0), 0u) << lines[5];
-  EXPECT_EQ(lines[6], "-> QUIT");
-  EXPECT_EQ(lines[7].rfind("<- 221 ", 0), 0u) << lines[7];
-  EXPECT_EQ(lines[8], "-- Done");
-  // Nothing is delivered by the interim body.
-  EXPECT_TRUE(smtp.Mails().empty());
+  const TLines lines = From(Memo(run, "SendActivity"), "-- Connecting");
+  const std::string flow = folder / "out/00e60001.flo";
+  const std::string file = folder / "files/nodelist.zip";
+  const TLines expected{"-- Connecting", "<- 220 peer.test", "-> HELO", "<- 250 peer.test", "-> RSET", "<- 250 OK",
+                        "-> MAIL FROM:<gate@example.net>", "<- 250 OK", "-> RCPT TO:<node1@example.org>",
+                        "<- 250 OK", "-> DATA", "<- 354 ", "-- No header file defined", "-- Sending NODELIST.ZIP 1000b",
+                        "<- 250 OK", "-- Message sent!", "-- Removing file from flowfile ", "-- We were connected for ",
+                        "-> QUIT", "<- 221 ", "-- Done", "-- Logfile closed "};
+  ASSERT_GE(lines.size(), expected.size()) << ::testing::PrintToString(run.Lines);
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i] << " is not " << expected[i];
+  ASSERT_EQ(smtp.Mails().size(), 1u);
+  EXPECT_NE(smtp.Mails()[0].find("name=NODELIST.ZIP\r\n"), std::string::npos) << smtp.Mails()[0];
+  // The flow file named only the sent file: it is gone, the file stays.
+  EXPECT_NE(access(flow.c_str(), F_OK), 0);
+  EXPECT_EQ(access(file.c_str(), F_OK), 0);
+  // Mail content and the lines written while it went are in the memo only.
+  const std::string log = folder.Read("SEND.LOG");
+  EXPECT_EQ(log.find("-- Sending "), std::string::npos) << log;
+  EXPECT_NE(log.find("-> DATA\r\n<- 354 "), std::string::npos) << log;
+  EXPECT_NE(log.find("<- 250 OK\r\n-- Message sent!\r\n"), std::string::npos) << log;
 }
 
 TEST(WholeProgram, RefusedConnectionEndsTheTaskAtTheTimeOutWithoutAMessage) {

@@ -57,6 +57,31 @@ TEST_F(BuildListTest, SavingsPercentStaysRightForLargeTotals) {
   EXPECT_EQ(lines.back(), "-- 30000000 bytes to be transfered");
 }
 
+// Totals are 64-bit: a file of a few gigabytes is neither negative nor
+// wrapped (sparse files, so no disk space is used).
+TEST_F(BuildListTest, FilesOfSeveralGigabytesCountInFull) {
+  fixtures::WriteBytes(At("FILES/HUGE.ZIP"), "");
+  ASSERT_EQ(truncate(At("FILES/HUGE.ZIP").c_str(), 3000000000LL), 0);
+  FlowFiles(1, {"C:\\FILES\\HUGE.ZIP"});
+
+  EXPECT_TRUE(BuildList());
+  EXPECT_EQ(Lines()[Lines().size() - 2], "-- 1 file(s) to be sent 3000000000 bytes.");
+  EXPECT_EQ(SendList.UniqueBytes, 3000000000LL);
+}
+
+TEST_F(BuildListTest, AFileAbove4GiBNamedTwiceCountsTwiceInTotalAndOnceUnique) {
+  const int64_t big = (int64_t{1} << 32) + 10;
+  fixtures::WriteBytes(At("FILES/BIGGER.ZIP"), "");
+  ASSERT_EQ(truncate(At("FILES/BIGGER.ZIP").c_str(), big), 0);
+  FlowFiles(2, {"C:\\FILES\\BIGGER.ZIP"});
+  Configuration.MinimumBytes = 2000000000;
+
+  EXPECT_TRUE(BuildList());
+  EXPECT_EQ(TotalBytes, 2 * big);
+  EXPECT_EQ(SendList.UniqueBytes, big);
+  EXPECT_EQ(Lines().back(), "-- " + std::to_string(big) + " bytes to be transfered");
+}
+
 TEST_F(BuildListTest, DifferentFilesAreNoSavings) {
   Sized("FILES/A.ZIP", 10);
   Sized("FILES/B.ZIP", 20);

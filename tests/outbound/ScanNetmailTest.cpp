@@ -39,6 +39,8 @@ TEST_F(ScanNetmailTest, DestinationFromHeaderTopAndIntl) {
            Case{"INTL zone 1", Kludge("INTL", "1:230/150 2:230/1") + "Hello there\r", 3},
            Case{"INTL and TOPT", Kludge("INTL", "2:230/150 2:230/1") + Kludge("TOPT", "7") + "Hi\r", 2},
            Case{"TOPT of another point", Kludge("TOPT", "8") + "Hello there\r", 0},
+           // A zone that cannot be read is no zone of ours.
+           Case{"INTL without a colon", Kludge("INTL", "230/150 230/1") + "Hello there\r", 0},
        }) {
     SCOPED_TRACE(c.what);
     SendList.Clear();
@@ -142,7 +144,9 @@ TEST_F(ScanNetmailTest, FileAttachWithTextOfItsOwnAlsoSendsTheMessage) {
     bool messageEntry;
   };
   for (const Case& c : {Case{"", false}, Case{Kludge("INTL", "2:230/150 2:230/1"), false},
-                        Case{Kludge("INTL", "2:230/150 2:230/1") + "Hi\r", false},
+                        Case{Kludge("INTL", "2:230/150 2:230/1") + "Hi", false},
+                        Case{Kludge("INTL", "2:230/150 2:230/1") + "Hi\r", true},
+                        Case{Kludge("INTL", "2:230/150 2:230/1") + "Hi!", true},
                         Case{Kludge("INTL", "2:230/150 2:230/1") + "Here it is\r", true},
                         Case{"First line only\r", false}, Case{"First line\rand a second\r", true}}) {
     SCOPED_TRACE(c.text);

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -6,6 +10,7 @@
 
 #include <algorithm>
 
+#include "tests/peers/Bound.h"
 #include "tests/peers/Peers.h"
 
 namespace peers {
@@ -35,6 +40,8 @@ class Handler:
             f.flush()
             os.fsync(f.fileno())
         os.rename(tmp, os.path.join(maildir, 'new', name))
+        with open(os.path.join(maildir, '..', 'envelopes', name), 'w') as f:
+            f.write(' '.join([envelope.mail_from] + envelope.rcpt_tos))
         return '250 OK'
 
 async def main():
@@ -65,10 +72,29 @@ std::vector<std::string> SortedNames(const std::string& folder) {
   return names;
 }
 
+// True once something accepts connections on the loopback port, within the bound.
+bool WaitForListener(uint16_t port) {
+  const int64_t end = NowMs() + PeerBoundMs;
+  while (NowMs() < end) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    if (up) return true;
+    // Polling a port has no event to wait on; a short pause between tries.
+    poll(nullptr, 0, 20);
+  }
+  return false;
+}
+
 }  // namespace
 
 TSmtpServer::TSmtpServer() {
   MakeMaildir(Maildir());
+  mkdir((dir_ / "envelopes").c_str(), 0755);
   dir_.Write("smtp.py", SmtpScript);
   process_ = std::make_unique<TChildProcess>(std::vector<std::string>{Python, dir_ / "smtp.py", Maildir()});
   if (!process_->Started()) return;
@@ -83,6 +109,29 @@ std::vector<std::string> TSmtpServer::Mails() const {
   std::vector<std::string> mails;
   for (const std::string& name : SortedNames(Maildir() + "/new")) mails.push_back(dir_.Read("Maildir/new/" + name));
   return mails;
+}
+
+std::vector<std::string> TSmtpServer::Envelopes() const {
+  std::vector<std::string> envelopes;
+  for (const std::string& name : SortedNames(Maildir() + "/new")) envelopes.push_back(dir_.Read("envelopes/" + name));
+  return envelopes;
+}
+
+std::vector<std::string> TSmtpServer::MailFiles() const {
+  std::vector<std::string> files;
+  for (const std::string& name : SortedNames(Maildir() + "/new")) files.push_back(Maildir() + "/new/" + name);
+  return files;
+}
+
+TSmtpSink::TSmtpSink(const std::vector<std::string>& options) {
+  std::vector<std::string> argv{"/usr/sbin/smtp-sink"};
+  // As root it must drop to another user; as a user it must not ask to.
+  if (geteuid() == 0) argv.insert(argv.end(), {"-u", "nobody"});
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back("127.0.0.1:" + std::to_string(port_.Port()));
+  argv.push_back("100");
+  process_ = std::make_unique<TChildProcess>(argv);
+  running_ = process_->Started() && WaitForListener(port_.Port());
 }
 
 TPop3Server::TPop3Server() {

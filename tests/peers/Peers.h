@@ -176,12 +176,35 @@ class TSmtpServer {
   std::string Maildir() const { return dir_ / "Maildir"; }
   // The stored mails' contents, in the order of their names.
   std::vector<std::string> Mails() const;
+  // Per stored mail, in the same order: its envelope sender and recipients
+  // joined by blanks ("a@b c@d e@f").
+  std::vector<std::string> Envelopes() const;
+  // The stored mails' file paths, in the same order.
+  std::vector<std::string> MailFiles() const;
   const TChildProcess& Process() const { return *process_; }
 
  private:
   TTempDir dir_;
   std::unique_ptr<TChildProcess> process_;
   uint16_t port_ = 0;
+};
+
+// Postfix's smtp-sink on a locked loopback port (it cannot take port 0):
+// accepts and drops every mail, or makes the faults its options ask for
+// ("-r", "RCPT": 450 to RCPT; "-Q", "DATA": 421 and close; "-q", "DATA":
+// close without a reply; "-f", ".": 500 after the data; "-w", "N": wait N
+// seconds before answering DATA).
+class TSmtpSink {
+ public:
+  explicit TSmtpSink(const std::vector<std::string>& options = {});
+  bool Running() const { return running_; }
+  uint16_t Port() const { return port_.Port(); }
+  const TChildProcess& Process() const { return *process_; }
+
+ private:
+  TPortLock port_;
+  std::unique_ptr<TChildProcess> process_;
+  bool running_ = false;
 };
 
 // Dovecot's POP3 server with a private configuration in a temporary folder

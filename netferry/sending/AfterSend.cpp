@@ -1,0 +1,140 @@
+#include "netferry/sending/AfterSend.h"
+
+#include <cstdint>
+
+#include "netferry/core/Activity.h"
+#include "netferry/core/Helpers.h"
+#include "netferry/outbound/FidoFormats.h"
+#include "netferry/outbound/Outbound.h"
+#include "netferry/outbound/SendList.h"
+#include "platform/files/Files.h"
+#include "platform/runtime/RunError.h"
+
+namespace files = platform::files;
+
+namespace {
+
+void Report(const std::string& line) { WriteActivity(true, line); }
+
+bool IsListFile(std::string_view source) {
+  return UpperCase(files::ExtractFileName(source)).find(".LST") != std::string::npos;
+}
+
+// The flow or list file without the lines that name the sent file. The new
+// content replaces the old in one step, so a crash at any moment leaves
+// either every line or the finished file, never none and never half.
+void RemoveFromFlowFile(const TSendEntry& entry) {
+  Report("-- Removing file from flowfile " + Cut(entry.Source, 110));
+  files::TTextReader reader;
+  if (!reader.Open(entry.Source)) return;
+  files::TFileReplacement replacement;
+  if (!replacement.Begin(entry.Source)) return;
+
+  const std::size_t bound = IsListFile(entry.Source) ? ListLineLength : FlowLineLength;
+  std::string line;
+  while (reader.ReadLine(line, FlowLineLength)) {
+    // A line a mailer marked sent names nothing any more: it stays as it is.
+    const bool live = !line.empty() && line[0] != '~';
+    if (live && FlowLineName(std::string_view(line).substr(0, bound), bound) == entry.Path) continue;
+    replacement.WriteLine(line);
+  }
+  // A line that cannot be read is no line that may be dropped: the file
+  // keeps all of them and the file goes out again at the next run.
+  if (reader.Failed()) return;
+  reader.Close();
+  if (!replacement.Commit()) return;
+
+  if (files::FileSize(entry.Source) == 0) {
+    files::DeleteFile(entry.Source);
+    if (IsListFile(entry.Source)) files::DeleteFile(files::ChangeFileExt(entry.Source, ".PKT"));
+  }
+}
+
+uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+void PutWord(uint8_t* bytes, uint16_t value) {
+  bytes[0] = static_cast<uint8_t>(value);
+  bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+
+// Reads the header of a stored message, lets edit change it and writes it
+// back in place. Nothing changes when the message cannot be opened or read.
+template <typename TEdit>
+void EditMessageHeader(const std::string& path, TEdit edit) {
+  files::TFile file;
+  if (!file.Open(path, files::TFile::fmReadWrite)) return;
+  uint8_t header[StoredMessageHeaderSize];
+  if (file.Read(header, sizeof header) != static_cast<int64_t>(sizeof header)) return;
+  edit(header);
+  if (!file.Seek(0)) platform::RunError(101);
+  if (!file.Write(header, sizeof header)) platform::RunError(101);
+  if (!file.Close()) platform::RunError(101);
+}
+
+void RemoveFromSubject(const TSendEntry& entry) {
+  Report("-- Removing file from MSG-subject " + Cut(entry.Source, 113));
+  EditMessageHeader(entry.Source, [&](uint8_t* header) {
+    uint8_t* field = header + smSubjectOffset;
+    std::string subject;
+    for (std::size_t i = 0; i < smSubjectSize && field[i] != 0; ++i) subject += static_cast<char>(field[i]);
+    subject = Cut(subject, 80);
+    const std::size_t at = UpperCase(subject).find(UpperCase(entry.Path));
+    if (at != std::string::npos) subject.erase(at, entry.Path.size());
+    if (subject.find_first_not_of(' ') == std::string::npos) {
+      PutWord(header + smAttributeOffset, Word(header + smAttributeOffset) & ~uint16_t{maFileAttached});
+      subject = Cut("NETFERRY - Files sent " + DateText() + " " + TimeText(), 80);
+    }
+    subject = Cut(subject, smSubjectSize - 1);
+    for (std::size_t i = 0; i < smSubjectSize; ++i)
+      field[i] = i < subject.size() ? static_cast<uint8_t>(subject[i]) : 0;
+  });
+}
+
+void SetSentFlag(const std::string& path) {
+  Report("-- Setting sent flag on " + files::ExtractFileName(path));
+  EditMessageHeader(path, [](uint8_t* header) {
+    PutWord(header + smAttributeOffset, Word(header + smAttributeOffset) | uint16_t{maSent});
+  });
+}
+
+}  // namespace
+
+void UpdateAfterSend(const std::vector<int>& Mail) {
+  bool deleteFlag = false;
+  bool truncateFlag = false;
+  bool packetRemoved = false;
+  std::string lastPath;
+  for (const int index : Mail) {
+    TSendEntry& entry = SendList.Entries[index - 1];
+    switch (entry.Kind) {
+      case skListedFile: RemoveFromFlowFile(entry); break;
+      case skAttachedFile: RemoveFromSubject(entry); break;
+      case skMessageText:
+        if (entry.AfterSend == asNone) SetSentFlag(entry.Path);
+        break;
+      case skMessagePacket:
+        // Only the entry that opened the mail had its Path turned into the
+        // temporary packet; the others still name the stored message.
+        if (!packetRemoved && !entry.Source.empty() && entry.Path != entry.Source) {
+          files::DeleteFile(entry.Path);
+          packetRemoved = true;
+        }
+        if (!entry.Source.empty()) entry.Path = entry.Source;
+        if (entry.AfterSend == asNone) SetSentFlag(entry.Path);
+        break;
+      case skPacket: break;
+    }
+    lastPath = entry.Path;
+    if (entry.AfterSend == asDelete) deleteFlag = true;
+    if (entry.AfterSend == asTruncate) truncateFlag = true;
+    entry.Status = 2;
+  }
+  if (deleteFlag) {
+    Report("-- Deleting: " + lastPath);
+    files::DeleteFile(lastPath);
+  }
+  if (truncateFlag) {
+    Report("-- Zeroing: " + lastPath);
+    files::TFile file;
+    if (file.Open(lastPath, files::TFile::fmCreate)) file.Close();
+  }
+}

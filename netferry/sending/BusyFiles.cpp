@@ -1,0 +1,85 @@
+// Busy files: the mark that a file is being sent, so that a mailer sharing
+// the folders leaves it alone, and the mark of a mailer that we respect.
+#include <vector>
+
+#include "netferry/config/Configuration.h"
+#include "netferry/core/Activity.h"
+#include "netferry/core/Helpers.h"
+#include "netferry/sending/SendInternal.h"
+#include "netferry/sending/SendMail.h"
+#include "platform/files/Files.h"
+
+namespace files = platform::files;
+
+namespace sending {
+
+namespace {
+
+enum class TCreated { Created, Exists, Failed };
+
+// Created in one step only when absent: a mailer that made it a moment ago
+// wins, and we never take a file it is sending.
+TCreated CreateBusyFile(const std::string& name) {
+  files::TFile file;
+  if (file.Open(name, files::TFile::fmCreateNew)) {
+    file.Close();
+    return TCreated::Created;
+  }
+  return files::FileExists(name) ? TCreated::Exists : TCreated::Failed;
+}
+
+void BusyFound(const std::string& name) {
+  WriteActivity(true, "--   Busy file found skipping (" + Cut(name, 111) + ")");
+}
+
+}  // namespace
+
+std::string BusyFileName(std::string_view path) { return Cut(files::ChangeFileExt(path, ".BSY"), 80); }
+
+bool TakeBusyFiles(int current) {
+  if (!Configuration.UseBusyFiles) return true;
+  const TSendEntry& entry = SendList.Entries[current - 1];
+  if (entry.Kind == skPacket) return CreateBusyFile(BusyFileName(entry.Path)) != TCreated::Exists;
+  if (entry.Kind != skListedFile) return true;
+
+  std::vector<std::string> names;
+  for (int i = 0; i < SendList.Count; ++i) {
+    const TSendEntry& other = SendList.Entries[i];
+    if (other.Kind != skListedFile || other.Path != entry.Path) continue;
+    const std::string name = BusyFileName(other.Source);
+    bool known = false;
+    for (const std::string& n : names) known = known || n == name;
+    if (!known) names.push_back(name);
+  }
+  bool skip = false;
+  for (const std::string& name : names)
+    if (files::FileExists(name)) {
+      BusyFound(name);
+      skip = true;
+    }
+  if (skip) return false;
+
+  std::vector<std::string> created;
+  for (const std::string& name : names) {
+    const TCreated outcome = CreateBusyFile(name);
+    if (outcome == TCreated::Created) created.push_back(name);
+    if (outcome != TCreated::Exists) continue;
+    // A mailer took the flow file between the look and the creation.
+    BusyFound(name);
+    for (const std::string& mine : created) files::DeleteFile(mine);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace sending
+
+void RemoveBusyFiles(int Current) {
+  const std::string path = SendList.Entries[Current - 1].Path;
+  for (int i = 0; i < SendList.Count; ++i) {
+    const TSendEntry& entry = SendList.Entries[i];
+    if (entry.Path != path) continue;
+    if (entry.Kind == skPacket) files::DeleteFile(sending::BusyFileName(entry.Path));
+    if (entry.Kind == skListedFile) files::DeleteFile(sending::BusyFileName(entry.Source));
+  }
+}

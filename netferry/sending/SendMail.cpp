@@ -1,0 +1,257 @@
+// The SMTP dialogue of the send task: greeting and HELO, one mail per
+// distinct waiting file with one recipient per destination, the bookkeeping
+// of every accepted mail, the run's statistics and QUIT.
+#include "netferry/sending/SendMail.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "netferry/config/Configuration.h"
+#include "netferry/core/Activity.h"
+#include "netferry/core/Helpers.h"
+#include "netferry/sending/AfterSend.h"
+#include "netferry/sending/HeaderTemplate.h"
+#include "netferry/sending/MailLayout.h"
+#include "netferry/sending/SendInternal.h"
+#include "netferry/sending/TextConversion.h"
+#include "platform/files/Files.h"
+#include "platform/threads/Clock.h"
+#include "platform/threads/Threads.h"
+
+namespace files = platform::files;
+using namespace sending;
+
+namespace {
+
+constexpr int WaitSlot = 1;
+constexpr int RunSlot = 3;
+
+void Report(const std::string& line) { WriteActivity(true, line); }
+
+bool Accepted(std::string_view reply) { return !reply.empty() && reply[0] == '2'; }
+bool Begins250(std::string_view line) { return line.substr(0, 3) == "250"; }
+
+int FirstWaiting() {
+  for (int i = 1; i <= SendList.Count; ++i)
+    if (SendList.Entries[i - 1].Status == 0) return i;
+  return 0;
+}
+
+// Small bundles of today ("0000FFFE.MO0") wait until they have grown.
+bool HeldBackAsDayBundle(const TSendEntry& entry) {
+  if (Configuration.MinimumMail < 1 || entry.Kind != skListedFile) return false;
+  const std::string name = Cut(files::ExtractFileName(entry.Path), 80);
+  if (name.size() != 12) return false;
+  for (const char* day : {".MO", ".TU", ".WE", ".TH", ".FR", ".SA", ".SU"}) {
+    const std::size_t at = name.find(day);
+    if (at == std::string::npos) continue;
+    if (at != 8) return false;
+    const int modified = files::FileModifiedDay(entry.Path);
+    if (modified == 0 || modified != platform::clock::Now().Day) return false;
+    if (files::FileSize(entry.Path) >= Configuration.MinimumMail) return false;
+    Report(Cut("--   Minimum mail size found skipping (" + name, 119) + ")");
+    return true;
+  }
+  return false;
+}
+
+class TMailRun {
+ public:
+  explicit TMailRun(TMailSession& session) : s_(session) {}
+  void Run();
+
+ private:
+  void Pass();
+  // The recipients and DATA; true when the server is ready for the content.
+  bool OpenTransaction(int current, std::vector<int>& mail);
+  // The content after the header lines; false when its file could not be opened.
+  bool SendContent(TSendEntry& entry, int64_t& fileSize);
+  bool SendAttachmentContent(TSendEntry& entry, int64_t fileSize, const std::string& packetOf);
+  // The acceptance wait: true once a line beginning with "250" came.
+  bool WaitForAcceptance();
+  void ForgetPacket(TSendEntry& entry, const std::string& message);
+
+  TMailSession& s_;
+  TRunProgress progress_;
+  uint16_t boundary_ = 0;
+};
+
+void TMailRun::Run() {
+  ReadReply(s_);
+  SendLine(s_, s_.LocalHost.empty() ? std::string("HELO") : Cut("HELO " + s_.LocalHost, 132));
+  ReadReply(s_);
+
+  Show(&TRelaydesk::TotalFileSize, SendList.UniqueBytes);
+  Show(&TRelaydesk::TotalFiles, SendList.Count);
+  StartStopwatch(RunSlot);
+  do {
+    if (FirstWaiting() == 0) break;
+    Pass();
+  } while (!s_.Aborted && FirstWaiting() != 0);
+
+  Report("-- We were connected for " + std::to_string(StopwatchSeconds(RunSlot)) + " seconds");
+  if (progress_.SpeedCount >= 1)
+    Report("-- Total speed for " + std::to_string(progress_.SpeedCount) + " files was " +
+           std::to_string(progress_.SpeedSum / progress_.SpeedCount) + " CPS");
+  Show(&TRelaydesk::TotalCPS, "");
+  Show(&TRelaydesk::TotalSecondsLeft, "");
+  SendLine(s_, "QUIT");
+  ReadReply(s_);
+}
+
+void TMailRun::Pass() {
+  for (TField field : {&TRelaydesk::CurrentFilename, &TRelaydesk::CurrentPercent, &TRelaydesk::CurrentProgress,
+                       &TRelaydesk::CurrentFileSize, &TRelaydesk::SecondsLeftofFile, &TRelaydesk::CurrentCPS})
+    Show(field, "");
+  progress_.CurrentFileSizeText.clear();
+
+  const int current = FirstWaiting();
+  TSendEntry& entry = SendList.Entries[current - 1];
+  if (HeldBackAsDayBundle(entry) || !TakeBusyFiles(current)) {
+    entry.Status = 3;
+    return;
+  }
+
+  std::vector<int> mail;
+  if (!OpenTransaction(current, mail)) {
+    // Content in command mode would be read as commands, and a file booked
+    // for a refused address would be lost for it: nothing is sent or booked.
+    SendLine(s_, "RSET");
+    ReadReply(s_);
+    Report("-- Error sending aborting!");
+    s_.Aborted = true;
+    RemoveBusyFiles(current);
+    return;
+  }
+
+  boundary_ = DrawMessageBoundary();
+  const bool savedLogOpen = SendLogOpen;
+  SendLogOpen = false;
+  SendMailHeader(s_, Configuration.Redirects[entry.Redirect - 1], boundary_);
+  int64_t fileSize = std::max<int64_t>(files::FileSize(entry.Path), 0);
+  const std::string message = entry.Path;
+  const bool opened = SendContent(entry, fileSize);
+  SendMailEnd(s_, boundary_);
+  SendLogOpen = savedLogOpen;
+
+  Show(&TRelaydesk::CurrentPercent, "100%");
+  Show(&TRelaydesk::CurrentProgress, progress_.CurrentFileSizeText);
+  Show(&TRelaydesk::SecondsLeftofFile, "");
+
+  const bool accepted = WaitForAcceptance();
+  if (!opened) {
+    Report("-- Unable to open " + Cut(entry.Path, 97));
+    ForgetPacket(entry, message);
+  } else if (accepted) {
+    Report("-- Message sent!");
+    UpdateAfterSend(mail);
+    platform::Sleep(500);
+  } else {
+    Report("-- Error sending aborting!");
+    s_.Aborted = true;
+    ForgetPacket(entry, message);
+  }
+  RemoveBusyFiles(current);
+}
+
+bool TMailRun::OpenTransaction(int current, std::vector<int>& mail) {
+  SendLine(s_, "RSET");
+  ReadReply(s_);
+  platform::Sleep(100);
+  SendLine(s_, Cut("MAIL FROM:<" + Configuration.FromEmail, 139) + ">");
+  bool accepted = Accepted(ReadReply(s_));
+
+  const std::string path = SendList.Entries[current - 1].Path;
+  for (int i = 1; i <= SendList.Count; ++i) {
+    TSendEntry& entry = SendList.Entries[i - 1];
+    if (entry.Path != path) continue;
+    ++progress_.FilesSent;
+    Show(&TRelaydesk::FilesSent, progress_.FilesSent);
+    entry.Status = 1;
+    mail.push_back(i);
+    SendLine(s_, Cut("RCPT TO:<" + Configuration.Redirects[entry.Redirect - 1].Email, 137) + ">");
+    accepted = Accepted(ReadReply(s_)) && accepted;
+  }
+  // With a refused recipient DATA is not even asked for: a server that took
+  // the other recipients would answer 354 and read what follows as content.
+  if (!accepted || s_.Aborted) return false;
+  SendLine(s_, "DATA");
+  const std::string reply = ReadReply(s_);
+  return reply.substr(0, 3) == "354" && !s_.Aborted;
+}
+
+bool TMailRun::SendContent(TSendEntry& entry, int64_t& fileSize) {
+  TTextMailHooks hooks;
+  hooks.ReportProgress = [&] { progress_.TextMail(files::ExtractFileName(entry.Path), fileSize); };
+  hooks.ClearCurrent = [&] { progress_.ClearCurrent(); };
+  hooks.Boundary = boundary_;
+  const TRedirect& redirect = Configuration.Redirects[entry.Redirect - 1];
+  if (entry.Kind == skMessageText) return SendMessageAsText(s_, entry, fileSize, hooks);
+  if (entry.Kind == skPacket && redirect.SendText) return SendPacketAsText(s_, entry, fileSize, hooks);
+
+  std::string packetOf;
+  if (entry.Kind == skMessagePacket) {
+    packetOf = entry.Path;
+    ConvertMessageToPacket(entry, fileSize);
+  }
+  return SendAttachmentContent(entry, fileSize, packetOf);
+}
+
+bool TMailRun::SendAttachmentContent(TSendEntry& entry, int64_t fileSize, const std::string& packetOf) {
+  const std::string name = files::ExtractFileName(entry.Path);
+  SendTextPartOpening(s_, ExpandSubject(Configuration.Subject, name, fileSize), boundary_);
+  SendHeaderTemplate(s_, entry, fileSize);
+  files::TFile file;
+  if (!file.Open(entry.Path, files::TFile::fmRead)) return false;
+  if (packetOf.empty())
+    Report("-- Sending " + name + " " + std::to_string(fileSize) + "b");
+  else
+    Report("-- Sending " + files::ExtractFileName(packetOf) + " as " + name);
+  progress_.Begin(name, fileSize);
+  const int64_t bytes =
+      SendAttachment(s_, file, entry, boundary_, [&](int64_t sent) { progress_.Step(sent); });
+  progress_.End(bytes);
+  SendLine(s_, "");
+  file.Close();
+  return true;
+}
+
+bool TMailRun::WaitForAcceptance() {
+  // The end of the mail reaches the server before its answer is awaited.
+  FlushGathered(s_);
+  StartStopwatch(WaitSlot);
+  const int64_t started = platform::clock::SteadyMs();
+  int64_t shown = -1;
+  std::string line;
+  bool accepted = false;
+  while (!s_.Aborted) {
+    line.clear();
+    ReadLine(s_, line);
+    Report("<- " + line);
+    if (Begins250(line)) {
+      accepted = true;
+      break;
+    }
+    // Over the whole wait, not per line: a server that keeps talking
+    // without accepting must not hold the run.
+    const int64_t seconds = (platform::clock::SteadyMs() - started) / 1000;
+    if (seconds != shown) {
+      shown = seconds;
+      Show(&TRelaydesk::Timeout, static_cast<int64_t>(Configuration.NetTimeout) - seconds);
+    }
+    if (seconds > Configuration.NetTimeout || (s_.Closed && line.empty())) break;
+  }
+  Show(&TRelaydesk::Timeout, "");
+  return accepted;
+}
+
+// A stored message that did not go keeps no temporary packet behind.
+void TMailRun::ForgetPacket(TSendEntry& entry, const std::string& message) {
+  if (entry.Kind != skMessagePacket || entry.Path == message) return;
+  files::DeleteFile(entry.Path);
+  entry.Path = message;
+}
+
+}  // namespace
+
+void SendMail(TMailSession& Session) { TMailRun(Session).Run(); }

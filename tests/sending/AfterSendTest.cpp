@@ -1,0 +1,194 @@
+// The bookkeeping after an accepted mail, on files built byte by byte in a
+// temporary C: drive.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "netferry/config/Configuration.h"
+#include "netferry/core/Helpers.h"
+#include "netferry/outbound/SendList.h"
+#include "netferry/sending/AfterSend.h"
+#include "platform/files/Files.h"
+#include "platform/threads/Clock.h"
+#include "tests/fixtures/ActivityCapture.h"
+#include "tests/fixtures/Fixtures.h"
+
+using fixtures::TextLines;
+using Lines_t = std::vector<std::string>;
+
+namespace {
+
+class AfterSendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::MapDrive('C', root.Path());
+    Configuration = TConfiguration();
+    SendList.Clear();
+    platform::files::ClearFaults();
+  }
+  void TearDown() override {
+    platform::files::ClearFaults();
+    platform::clock::UseRealClock();
+    fixtures::MapDrive('C', "/");
+  }
+  std::string At(std::string_view relative) const { return root / relative; }
+  bool Exists(std::string_view relative) const { return access(At(relative).c_str(), F_OK) == 0; }
+  // An entry that is part of the accepted mail (Status 1).
+  int Add(TSendKind kind, const std::string& path, const std::string& source, TAfterSend action) {
+    AddSendEntry(kind, path, source, 1, action, 10);
+    SendList.Entries[SendList.Count - 1].Status = 1;
+    return SendList.Count;
+  }
+  static uint16_t Attribute(const std::string& bytes) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[186]) | static_cast<uint8_t>(bytes[187]) << 8);
+  }
+  static std::string Subject(const std::string& bytes) { return std::string(bytes.c_str() + 72); }
+  Lines_t Lines() const { return activity.SendLines(); }
+
+  fixtures::TTempDir root;
+  fixtures::TActivityCapture activity;
+};
+
+TEST_F(AfterSendTest, FlowFileLosesTheSentLinesOnlyAndKeepsItsNameOnDisk) {
+  fixtures::WriteSized(At("FILES/A.ZIP"), 10);
+  fixtures::WriteSized(At("FILES/B.ZIP"), 10);
+  // A Linux mailer's lower-case name, a line it marked sent, the sent file
+  // twice in other letter cases.
+  root.Write("out/00e60096.flo", TextLines({"^C:\\FILES\\A.ZIP", "~C:\\FILES\\A.ZIP", "C:\\files\\b.zip",
+                                            "c:\\files\\a.zip"}, "\n"));
+  const int a = Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60096.FLO", asDelete);
+
+  UpdateAfterSend({a});
+
+  EXPECT_EQ(root.Read("out/00e60096.flo"), TextLines({"~C:\\FILES\\A.ZIP", "C:\\files\\b.zip"}));
+  EXPECT_EQ(fixtures::ListNames(At("out")), Lines_t{"00e60096.flo"});
+  EXPECT_FALSE(Exists("FILES/A.ZIP"));
+  EXPECT_TRUE(Exists("FILES/B.ZIP"));
+  EXPECT_EQ(SendList.Entries[0].Status, 2);
+  EXPECT_EQ(Lines(), (Lines_t{"-- Removing file from flowfile C:\\OUT\\00E60096.FLO",
+                              "-- Deleting: C:\\FILES\\A.ZIP"}));
+}
+
+TEST_F(AfterSendTest, EmptiedFlowFileGoesAndAListFileTakesItsPacketAlong) {
+  fixtures::WriteSized(At("FILES/A.ZIP"), 10);
+  root.Write("OUT/00E60096.FLO", "C:\\FILES\\A.ZIP\r\n");
+  root.Write("VFIDO/00000001.LST", "#C:\\FILES\\A.ZIP\r\n");
+  root.Write("VFIDO/00000001.PKT", "packet");
+  root.Write("VFIDO/00000002.PKT", "other");
+  std::vector<int> mail;
+  mail.push_back(Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60096.FLO", asNone));
+  mail.push_back(Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\VFIDO\\00000001.LST", asTruncate));
+
+  UpdateAfterSend(mail);
+
+  EXPECT_FALSE(Exists("OUT/00E60096.FLO"));
+  EXPECT_EQ(fixtures::ListNames(At("VFIDO")), Lines_t{"00000002.PKT"});
+  EXPECT_TRUE(Exists("FILES/A.ZIP"));
+  EXPECT_EQ(root.Read("FILES/A.ZIP"), "");
+  EXPECT_EQ(Lines().back(), "-- Zeroing: C:\\FILES\\A.ZIP");
+}
+
+TEST_F(AfterSendTest, RemappedLineIsFoundAndWrittenAsItWasRead) {
+  Configuration.FlowRemapFrom = "D:\\FILES";
+  Configuration.FlowRemapTo = "C:\\FILES";
+  root.Write("OUT/00E60096.FLO", TextLines({"^d:\\files\\A.ZIP", "d:\\files\\B.ZIP"}));
+  const int a = Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60096.FLO", asNone);
+
+  UpdateAfterSend({a});
+
+  EXPECT_EQ(root.Read("OUT/00E60096.FLO"), TextLines({"d:\\files\\B.ZIP"}));
+  // The scan's remapping line is the scan's: the bookkeeping adds none.
+  EXPECT_EQ(Lines(), Lines_t{"-- Removing file from flowfile C:\\OUT\\00E60096.FLO"});
+}
+
+TEST_F(AfterSendTest, AFlowFileThatCannotBeReplacedKeepsEveryLine) {
+  const std::string flow = TextLines({"^C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP"});
+  for (platform::files::TFault fault :
+       {platform::files::TFault::WriteFails, platform::files::TFault::RenameFails,
+        platform::files::TFault::ReadFails, platform::files::TFault::OpenFails}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    SendList.Clear();
+    root.Write("OUT/00E60096.FLO", flow);
+    platform::files::ClearFaults();
+    platform::files::SetFault(At("OUT/00E60096.FLO"), fault);
+    const int a = Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60096.FLO", asNone);
+
+    UpdateAfterSend({a});
+
+    platform::files::ClearFaults();
+    EXPECT_EQ(root.Read("OUT/00E60096.FLO"), flow);
+    EXPECT_EQ(fixtures::ListNames(At("OUT")), Lines_t{"00E60096.FLO"});  // no work file left
+  }
+}
+
+TEST_F(AfterSendTest, AttachSubjectLosesTheSentNameThenReadsFilesSent) {
+  platform::clock::UseTestClock({1998, 1, 5, 13, 9, 0, 0});
+  fixtures::TStoredMessage m;
+  m.Subject = "C:\\FILES\\A.ZIP c:\\files\\b.zip";
+  m.Attribute = fixtures::attrLocal | fixtures::attrFileAttached;
+  m.Text = "Hello\r";
+  root.Write("MAIL/2.MSG", m.Bytes());
+
+  UpdateAfterSend({Add(skAttachedFile, "c:\\files\\a.zip", "C:\\MAIL\\2.MSG", asNone)});
+  std::string bytes = root.Read("MAIL/2.MSG");
+  EXPECT_EQ(Subject(bytes), " c:\\files\\b.zip");
+  EXPECT_EQ(Attribute(bytes), fixtures::attrLocal | fixtures::attrFileAttached);
+
+  UpdateAfterSend({Add(skAttachedFile, "C:\\FILES\\B.ZIP", "C:\\MAIL\\2.MSG", asNone)});
+  bytes = root.Read("MAIL/2.MSG");
+  EXPECT_EQ(Subject(bytes), "NETFERRY - Files sent " + DateText() + " " + TimeText());
+  EXPECT_EQ(Subject(bytes), "NETFERRY - Files sent  5-Jan-1998 13:09 ");
+  EXPECT_EQ(Attribute(bytes), fixtures::attrLocal);
+  EXPECT_EQ(bytes.substr(0, 72), m.Bytes().substr(0, 72));
+  EXPECT_EQ(bytes.substr(144, 42), m.Bytes().substr(144, 42));
+  EXPECT_EQ(bytes.substr(188), m.Bytes().substr(188));
+  EXPECT_EQ(Lines().back(), "-- Removing file from MSG-subject C:\\MAIL\\2.MSG");
+}
+
+TEST_F(AfterSendTest, MessagesAreFlaggedSentOrDeletedAndTemporaryPacketsGo) {
+  fixtures::TStoredMessage m;
+  m.Text = "Hello\r";
+  root.Write("MAIL/2.MSG", m.Bytes());
+  root.Write("MAIL/3.MSG", m.Bytes());
+  root.Write("MAIL/4.MSG", m.Bytes());
+  root.Write("PROG/1234ABCD.PKT", "temporary packet");
+
+  UpdateAfterSend({Add(skMessageText, "C:\\MAIL\\2.MSG", "", asNone)});
+  UpdateAfterSend({Add(skMessageText, "C:\\MAIL\\3.MSG", "", asDelete)});
+  std::vector<int> packetMail;
+  packetMail.push_back(Add(skMessagePacket, "C:\\PROG\\1234ABCD.PKT", "C:\\MAIL\\4.MSG", asNone));
+  packetMail.push_back(Add(skMessagePacket, "C:\\MAIL\\4.MSG", "", asNone));
+  UpdateAfterSend(packetMail);
+
+  EXPECT_EQ(Attribute(root.Read("MAIL/2.MSG")), fixtures::attrLocal | fixtures::attrSent);
+  EXPECT_FALSE(Exists("MAIL/3.MSG"));
+  EXPECT_EQ(Attribute(root.Read("MAIL/4.MSG")), fixtures::attrLocal | fixtures::attrSent);
+  EXPECT_EQ(root.Read("MAIL/4.MSG").substr(190), m.Bytes().substr(190));
+  EXPECT_FALSE(Exists("PROG/1234ABCD.PKT"));
+  EXPECT_EQ(SendList.Entries[2].Path, "C:\\MAIL\\4.MSG");
+  EXPECT_EQ(Lines(), (Lines_t{"-- Setting sent flag on 2.MSG", "-- Deleting: C:\\MAIL\\3.MSG",
+                              "-- Setting sent flag on 4.MSG", "-- Setting sent flag on 4.MSG"}));
+}
+
+TEST_F(AfterSendTest, OneFileDeletedForTwoDestinationsAndOnlyTheEntriesOfThisMail) {
+  fixtures::WriteSized(At("FILES/A.ZIP"), 10);
+  root.Write("OUT/00E60096.FLO", TextLines({"^C:\\FILES\\A.ZIP", "C:\\FILES\\C.ZIP"}));
+  root.Write("OUT/00E60097.FLO", TextLines({"C:\\FILES\\A.ZIP", "C:\\FILES\\C.ZIP"}));
+  // An earlier mail of the run that was not delivered stays at Status 1.
+  const int earlier = Add(skListedFile, "C:\\FILES\\C.ZIP", "C:\\OUT\\00E60096.FLO", asNone);
+  std::vector<int> mail;
+  mail.push_back(Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60096.FLO", asDelete));
+  mail.push_back(Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60097.FLO", asNone));
+
+  UpdateAfterSend(mail);
+
+  EXPECT_EQ(root.Read("OUT/00E60096.FLO"), TextLines({"C:\\FILES\\C.ZIP"}));
+  EXPECT_EQ(root.Read("OUT/00E60097.FLO"), TextLines({"C:\\FILES\\C.ZIP"}));
+  EXPECT_FALSE(Exists("FILES/A.ZIP"));
+  EXPECT_EQ(SendList.Entries[earlier - 1].Status, 1);
+  EXPECT_EQ(Lines().back(), "-- Deleting: C:\\FILES\\A.ZIP");
+}
+
+}  // namespace
