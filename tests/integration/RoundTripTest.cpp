@@ -2,6 +2,10 @@
 // of node A are mailed by SendMail to aiosmtpd, the stored mails are served
 // by Dovecot, and GetMail on node B decodes them into its inbound. Real
 // clock; only bounds are asserted.
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "platform/runtime/Settings.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/peers/Peers.h"
+#include "tests/peers/PostfixRelay.h"
 #include "tests/sessions/SessionFixture.h"
 
 namespace {
@@ -123,6 +128,84 @@ TEST_F(RoundTripTest, FilesOfNodeAArriveInNodeBsInboundByteForByte) {
   for (const char* line : {"\r\n\r\n..two dots\r\n", "\r\n.one dot\r\n", "X-Mailer: Netferry Mailer 2.00 (32)\r\n"})
     EXPECT_NE(copy.find(line), std::string::npos) << line;
   EXPECT_EQ(copy.size(), mails[0].size() - 2);  // less the empty line before the data
+}
+
+// Blocks until the server's Maildir holds a mail (a relay delivers after
+// its own "250"); false at the bound.
+bool WaitForMail(const peers::TSmtpServer& smtp, int boundMs) {
+  const std::string folder = smtp.Maildir() + "/new";
+  const int fd = inotify_init1(IN_CLOEXEC);
+  inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  bool found = !fixtures::ListNames(folder).empty();
+  pollfd p{fd, POLLIN, 0};
+  while (!found && poll(&p, 1, boundMs) == 1) {
+    char events[4096];
+    if (read(fd, events, sizeof events) <= 0) break;
+    found = !fixtures::ListNames(folder).empty();
+  }
+  close(fd);
+  return found;
+}
+
+std::pair<std::string, std::string> HeaderAndBody(const std::string& mail) {
+  const std::size_t end = mail.find("\r\n\r\n");
+  if (end == std::string::npos) return {mail, ""};
+  return {mail.substr(0, end + 2), mail.substr(end + 2)};
+}
+
+// The boundary is drawn afresh for every mail.
+std::string SameBoundary(std::string text) {
+  const std::string mark = "Message-Boundary-";
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + mark.size())) {
+    std::size_t end = at + mark.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    text.replace(at + mark.size(), end - at - mark.size(), "N");
+  }
+  return text;
+}
+
+// A provider that wants TLS and a log-in is reached through a local relay:
+// the mail a relay passes on is the mail the gateway wrote.
+TEST_F(RoundTripTest, AMailThroughALocalRelayArrivesUnchanged) {
+  peers::TSmtpServer direct;
+  ASSERT_TRUE(direct.Running()) << direct.Process().Output();
+  peers::TSmtpServer provider;
+  ASSERT_TRUE(provider.Running()) << provider.Process().Output();
+  peers::TPostfixRelay relay(provider.Port());
+  if (!relay.Unavailable().empty()) GTEST_SKIP() << relay.Unavailable();
+  ASSERT_EQ(relay.Failed(), "");
+
+  const std::string nodelist = Binary(100003, 4);
+  program.Write("HEADER.TXT", fixtures::TextLines({"FidoNet file $FILENAME$, $FILESIZE$ bytes", ".dotted"}));
+  auto makeOutbound = [&] {
+    nodeA.Write("FILES/NODELIST.Z22", nodelist);
+    nodeA.Write("OUT/00E60096.FLO", fixtures::TextLines({"C:\\FILES\\NODELIST.Z22"}));
+    fixtures::MakeDirs(nodeA / "NETMAIL");
+  };
+  makeOutbound();
+  ASSERT_TRUE(SendFromNodeA(direct.Port()));
+  ASSERT_FALSE(session->Aborted) << ::testing::PrintToString(Lines(true));
+  makeOutbound();
+  ASSERT_TRUE(SendFromNodeA(relay.Port()));
+  ASSERT_FALSE(session->Aborted) << ::testing::PrintToString(Lines(true));
+  ASSERT_TRUE(WaitForMail(provider, 20000)) << relay.Log();
+
+  ASSERT_EQ(direct.Mails().size(), 1u);
+  ASSERT_EQ(provider.Mails().size(), 1u);
+  const auto [sentHeader, sentBody] = HeaderAndBody(SameBoundary(direct.Mails()[0]));
+  const auto [relayedHeader, relayedBody] = HeaderAndBody(SameBoundary(provider.Mails()[0]));
+  EXPECT_TRUE(sentBody == relayedBody) << "the body changed on its way through the relay";
+  EXPECT_GT(sentBody.size(), nodelist.size() * 4 / 3);
+  // The relay adds its own header lines; ours stay as they were, in order.
+  std::size_t at = 0;
+  for (std::size_t from = 0; from < sentHeader.size();) {
+    const std::size_t end = sentHeader.find("\r\n", from);
+    const std::string line = sentHeader.substr(from, end + 2 - from);
+    const std::size_t found = relayedHeader.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << relayedHeader;
+    at = found + line.size();
+    from = end + 2;
+  }
 }
 
 }  // namespace

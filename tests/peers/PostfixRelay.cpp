@@ -51,6 +51,7 @@ TPostfixRelay::TPostfixRelay(uint16_t relayPort) {
   const std::string conf = dir_ / "conf";
   fixtures::MakeDirs(conf);
   fixtures::MakeDirs(dir_ / "data");
+  fixtures::MakeDirs(dir_ / "queue");
   if (chown((dir_ / "data").c_str(), postfix->pw_uid, postfix->pw_gid) != 0) {
     unavailable_ = "cannot hand the data folder to postfix";
     return;
@@ -69,6 +70,12 @@ TPostfixRelay::TPostfixRelay(uint16_t relayPort) {
        << "maillog_file = /dev/stdout\n";
   fixtures::WriteBytes(conf + "/main.cf", main.str());
   fixtures::WriteBytes(conf + "/master.cf", MasterCf(port_->Port()));
+  // The check makes the queue's folders with their owners.
+  TChildProcess check({Postfix, "-c", conf, "check"});
+  if (check.Wait() != 0) {
+    failed_ = "postfix check failed: " + check.Output();
+    return;
+  }
   // In the foreground, its log on our pipe: the master says it has started
   // once its listeners are bound.
   process_ = std::make_unique<TChildProcess>(std::vector<std::string>{Postfix, "-c", conf, "start-fg"});
@@ -79,7 +86,7 @@ TPostfixRelay::TPostfixRelay(uint16_t relayPort) {
     }
     if (line->find("fatal") != std::string::npos) break;
   }
-  unavailable_ = "postfix did not start: " + process_->Output();
+  failed_ = "postfix did not start: " + process_->Output();
 }
 
 TPostfixRelay::~TPostfixRelay() {

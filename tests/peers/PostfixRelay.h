@@ -17,9 +17,10 @@ class TPostfixRelay {
   ~TPostfixRelay();
   TPostfixRelay(const TPostfixRelay&) = delete;
   TPostfixRelay& operator=(const TPostfixRelay&) = delete;
-  // Why it is not running (not root, no Postfix, a failed start); empty
-  // when it runs.
+  // Why it cannot run here (not root, no Postfix); empty otherwise.
   const std::string& Unavailable() const { return unavailable_; }
+  // Why it did not start although it could; empty when it runs.
+  const std::string& Failed() const { return failed_; }
   uint16_t Port() const { return port_ ? port_->Port() : 0; }
   std::string Log() const;
 
@@ -28,6 +29,7 @@ class TPostfixRelay {
   std::unique_ptr<TPortLock> port_;
   std::unique_ptr<TChildProcess> process_;
   std::string unavailable_;
+  std::string failed_;
   bool started_ = false;
 };
 
