@@ -56,6 +56,7 @@ void Log(std::string_view line) { WriteActivity(false, line); }
 class TMessageText {
  public:
   TMessageText(TMessageLines& lines, TSavedCopy& copy) : lines_(lines), copy_(copy) {}
+  bool AllWritten() const { return !writeFailed_; }
 
   void Run() {
     if (!Read()) return;
@@ -185,6 +186,7 @@ class TMessageText {
   void WriteFailed() {
     output_.Discard();
     writing_ = false;
+    writeFailed_ = true;
     Log(Cut("-- Could not write to Inbound directory, not decoded: " + fileName_, NameLineLength));
   }
 
@@ -227,8 +229,13 @@ class TMessageText {
   std::string fileName_;
   int64_t decodedBytes_ = 0, shownBytes_ = 0;
   TAttachmentFile output_;
+  bool writeFailed_ = false;  // an attachment could not be written
 };
 
 }  // namespace
 
-void RunMessageText(TMessageLines& Lines, TSavedCopy& Copy) { TMessageText(Lines, Copy).Run(); }
+bool RunMessageText(TMessageLines& Lines, TSavedCopy& Copy) {
+  TMessageText text(Lines, Copy);
+  text.Run();
+  return text.AllWritten();
+}

@@ -27,8 +27,10 @@ class TSavedCopy {
 };
 
 // Runs the loop over the lines until the mail ends. INBOUND comes from the
-// configuration; the log lines go to the receive side.
-void RunMessageText(TMessageLines& Lines, TSavedCopy& Copy);
+// configuration; the log lines go to the receive side. False when an
+// attachment could not be written (a full disk): the mail must then stay
+// on the server, since its file is not safe in the inbound folder.
+bool RunMessageText(TMessageLines& Lines, TSavedCopy& Copy);
 
 // 0..63, or 255 for a character outside the Base64 alphabet.
 uint8_t Base64Value(char Character);

@@ -96,14 +96,14 @@ int64_t ListedSize(const std::string& reply) {
 
 // The text of a fetched mail into its saved copy and its attachments; the
 // lines logged meanwhile reach the memo but not RECEIVE.LOG. True when the
-// text came to its end line.
-bool ReadMessageText(TMessageReader& reader, TSavedMessage& copy, int64_t listedSize) {
+// text came to its end line; written tells whether every attachment was.
+bool ReadMessageText(TMessageReader& reader, TSavedMessage& copy, int64_t listedSize, bool& written) {
   struct TLogSuspended {
     const bool WasOpen = ReceiveLogOpen.exchange(false);
     ~TLogSuspended() { ReceiveLogOpen = WasOpen; }
   } suspended;
   reader.Reset(listedSize > 0 ? 2 * listedSize + TextSlack : 0);
-  RunMessageText(reader, copy);
+  written = RunMessageText(reader, copy);
   return reader.Ended();
 }
 
@@ -181,7 +181,8 @@ class TRetrieval {
     const int64_t size = ListedSize(Command("LIST " + n));
     Command("RETR " + n);
     if (s_.Aborted) return;
-    const bool ended = ReadMessageText(reader_, copy, size);
+    bool written = true;
+    const bool ended = ReadMessageText(reader_, copy, size, written);
     if (reader_.TooLong()) Log("-- Message " + n + " longer than its size, aborting");
     const bool saved = copy.Close();
     if (!saved) {
@@ -189,7 +190,9 @@ class TRetrieval {
       Log("-- Could not write to SaveEmail directory");
       return;
     }
-    if (!ended || s_.Aborted) return;
+    // An attachment that is not safe in the inbound folder is fetched
+    // again next time rather than lost with the mail.
+    if (!ended || !written || s_.Aborted) return;
     std::string line;
     SendLine(s_, "DELE " + n);
     ReadReplyLine(s_, line, false);

@@ -385,3 +385,20 @@ TEST_F(GetMailTest, AMailWhoseCopyCouldNotBeWrittenStaysOnTheServer) {
   EXPECT_TRUE(pop3.Received("DELE 2"));
   EXPECT_EQ(Saved(2), pop3.Messages[1]);
 }
+
+TEST_F(GetMailTest, AMailWhoseAttachmentCouldNotBeWrittenStaysOnTheServer) {
+  Configuration.FilterAll = true;
+  platform::files::SetFault(platform::files::ResolvePath(dir / "IN/DATA.BIN"), platform::files::TFault::WriteFails);
+  TPop3Script pop3;
+  pop3.Messages = {AttachmentMail(), Mail("a@b", "two\r\n")};
+  Retrieve(pop3);
+  platform::files::ClearFaults();
+  EXPECT_FALSE(session->Aborted);
+  EXPECT_TRUE(Has(Lines(false), "-- Could not write to Inbound directory, not decoded: DATA.BIN"))
+      << ::testing::PrintToString(Lines(false));
+  EXPECT_TRUE(fixtures::ListNames(dir / "IN").empty());
+  EXPECT_FALSE(pop3.Received("DELE 1"));
+  EXPECT_TRUE(pop3.Received("DELE 2"));
+  // The copy holds the whole mail: nothing of it is lost either way.
+  EXPECT_EQ(Saved(1).size() + 2, pop3.Messages[0].size());
+}
