@@ -80,6 +80,9 @@ void RunSession(TMailSession& Session);
 // reply is reported. Gathered sends are flushed first.
 void ReadLine(TMailSession& Session, std::string& Line);
 // A whole reply, multi-line included, each line logged as "<- " + line.
+// A reply that has not ended after 1,000 lines, or whose lines have come
+// for more than NETTIMEOUT seconds in all, logs "-- Reply too long,
+// aborting" and sets Aborted, as a time-out does.
 void ReadReply(TMailSession& Session);
 // Text (cut to 253 characters, so that CR LF always ends it) and CR LF.
 // While the side's log is open the line is a command: it is logged as

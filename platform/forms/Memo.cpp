@@ -12,6 +12,10 @@ void TMemo::Append(std::string_view line) {
   {
     std::lock_guard<std::mutex> lock(linesMutex_);
     lines_.emplace_back(line);
+    if (lines_.size() > MaxLines) {
+      lines_.pop_front();
+      ++dropped_;
+    }
     Renderer().MemoAppended(*this, line);
     if (onAppend_) onAppend_(*this, line);
   }
@@ -22,6 +26,7 @@ void TMemo::Clear() {
   {
     std::lock_guard<std::mutex> lock(linesMutex_);
     lines_.clear();
+    dropped_ = 0;
     ++clears_;
     if (onClear_) onClear_(*this);
   }
@@ -30,7 +35,7 @@ void TMemo::Clear() {
 
 std::vector<std::string> TMemo::Lines() const {
   std::lock_guard<std::mutex> lock(linesMutex_);
-  return lines_;
+  return {lines_.begin(), lines_.end()};
 }
 
 std::size_t TMemo::LineCount() const {
@@ -47,15 +52,18 @@ TMemo::TUpdate TMemo::UpdateSince(uint64_t seenClears, std::size_t seenCount, st
   std::lock_guard<std::mutex> lock(linesMutex_);
   TUpdate update;
   update.Clears = clears_;
-  update.Count = lines_.size();
+  update.Count = dropped_ + lines_.size();
   std::size_t from = seenCount;
-  if (seenClears != clears_ || seenCount > lines_.size()) {
+  if (seenClears != clears_ || seenCount > update.Count) {
     update.Cleared = true;
     from = 0;
   }
-  const std::size_t count = std::min(maxLines, lines_.size() - from);
-  update.Lines.assign(lines_.begin() + static_cast<std::ptrdiff_t>(from),
-                      lines_.begin() + static_cast<std::ptrdiff_t>(from + count));
+  from = std::max(from, dropped_);
+  update.First = from;
+  const std::size_t kept = from - dropped_;
+  const std::size_t count = std::min(maxLines, lines_.size() - kept);
+  update.Lines.assign(lines_.begin() + static_cast<std::ptrdiff_t>(kept),
+                      lines_.begin() + static_cast<std::ptrdiff_t>(kept + count));
   return update;
 }
 

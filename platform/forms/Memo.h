@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,17 +26,25 @@ class TMemo : public TControl {
 
   void Append(std::string_view line);
   void Clear();
+  // The lines kept (the newest MaxLines at most).
   std::vector<std::string> Lines() const;
   std::size_t LineCount() const;
-  std::string Line(std::size_t index) const;  // empty past the end
+  std::string Line(std::size_t index) const;  // of those kept; empty past the end
+
+  // A memo keeps its newest MaxLines lines; older ones go, so a flood of
+  // lines never grows a long unattended run's memory.
+  static constexpr std::size_t MaxLines = 5000;
 
   // What a view that has seen `seenCount` lines since clear number
   // `seenClears` must add: all lines after a clear it has not seen. At most
   // maxLines of them, so a view catching up with a flood takes it in parts
-  // (Count tells how many there are).
+  // (Count tells how many there are). Counts are of every line appended
+  // since the clear; lines a view fell too far behind for are skipped, and
+  // First says where the returned ones start.
   struct TUpdate {
     uint64_t Clears = 0;     // clears so far
-    std::size_t Count = 0;   // lines now
+    std::size_t Count = 0;   // lines appended since the clear
+    std::size_t First = 0;   // count of the first line in Lines
     bool Cleared = false;    // the view must empty itself first
     std::vector<std::string> Lines;
   };
@@ -56,7 +65,8 @@ class TMemo : public TControl {
 
  private:
   mutable std::mutex linesMutex_;
-  std::vector<std::string> lines_;
+  std::deque<std::string> lines_;
+  std::size_t dropped_ = 0;  // oldest lines gone since the clear
   uint64_t clears_ = 0;
   TAppendListener onAppend_;
   TClearListener onClear_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +168,26 @@ TEST_F(Activity, LongLinesAreCutTo132) {
   const std::vector<std::string> logged = LogLines("SEND.LOG");
   ASSERT_EQ(logged.size(), 3u);
   EXPECT_EQ(logged[1], line.substr(0, 132));
+}
+
+TEST_F(Activity, OneTaskAddsAtMostOneMegabyteToItsLogButEveryLineToTheMemo) {
+  OpenLog(true);
+  const std::string line(100, 'f');
+  constexpr int Count = 20000;  // 2 MB of lines
+  for (int i = 0; i < Count; ++i) WriteActivity(true, line);
+  CloseLog(true);
+  const std::vector<std::string> logged = LogLines("SEND.LOG");
+  EXPECT_LE(folder.Read("SEND.LOG").size(), 1024u * 1024u + 200u);
+  ASSERT_GE(logged.size(), 4u);
+  EXPECT_EQ(logged[logged.size() - 3], "-- Log full, further lines of this task are not logged");
+  EXPECT_EQ(logged[logged.size() - 2], "-- Logfile closed  5-Jan-1998 13:09 ");
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), line), static_cast<long>(logged.size() - 4));
+  EXPECT_EQ(sendMemo.Lines().back(), "");
+  // The next task starts its own allowance.
+  OpenLog(true);
+  WriteActivity(true, "-- next task");
+  CloseLog(true);
+  EXPECT_EQ(LogLines("SEND.LOG")[logged.size() + 1], "-- next task");
 }
 
 TEST_F(Activity, OversizedLogIsStartedAfresh) {

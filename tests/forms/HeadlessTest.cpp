@@ -145,6 +145,33 @@ TEST(Memo, UpdateSinceGivesAViewWhatItHasNotSeen) {
   EXPECT_EQ(memo.Line(5), "");
 }
 
+TEST(Memo, KeepsItsNewestLinesAndAViewThatFellBehindSkipsTheLostOnes) {
+  TMemo memo(nullptr, "SendActivity");
+  const std::size_t total = TMemo::MaxLines + 1234;
+  auto early = memo.UpdateSince(0, 0);
+  for (std::size_t i = 0; i < total; ++i) memo.Append(std::to_string(i));
+  EXPECT_EQ(memo.LineCount(), TMemo::MaxLines);
+  EXPECT_EQ(memo.Line(0), "1234");
+  EXPECT_EQ(memo.Lines().back(), std::to_string(total - 1));
+  // A view that saw 10 lines: the 1224 lost since are skipped, not cleared.
+  auto update = memo.UpdateSince(early.Clears, 10, 3);
+  EXPECT_FALSE(update.Cleared);
+  EXPECT_EQ(update.Count, total);
+  EXPECT_EQ(update.First, 1234u);
+  EXPECT_EQ(update.Lines, (std::vector<std::string>{"1234", "1235", "1236"}));
+  // A view that is up to date gets only what is new.
+  memo.Append("new");
+  update = memo.UpdateSince(early.Clears, total);
+  EXPECT_EQ(update.First, total);
+  EXPECT_EQ(update.Lines, std::vector<std::string>{"new"});
+  memo.Clear();
+  memo.Append("after");
+  update = memo.UpdateSince(early.Clears, total + 1);
+  EXPECT_TRUE(update.Cleared);
+  EXPECT_EQ(update.First, 0u);
+  EXPECT_EQ(update.Lines, std::vector<std::string>{"after"});
+}
+
 TEST(Memo, ListenersHearAppendsAndClearsInOrder) {
   TMemo memo("SendActivity");
   std::vector<std::string> heard;
