@@ -1,12 +1,15 @@
 // Asynchronous host and service look-ups, one helper thread each.
+#include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -94,35 +97,69 @@ struct TServiceAnswer {
   TServiceEntry Entry;
 };
 
+// Calls each line of an ordinary file (at most MaxServicesLine characters
+// of it; the rest of a longer line is skipped) until lineFound says stop.
+// A device or FIFO named by the setting reads as an empty file.
+constexpr std::size_t MaxServicesLine = 255;
+
+template <class TLineFound>
+void ForEachServicesLine(const std::string& file, TLineFound lineFound) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  std::string line;
+  char block[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (block[i] != '\n') {
+        if (line.size() < MaxServicesLine) line += block[i];
+      } else if (lineFound(line)) {
+        ::close(fd);
+        return;
+      } else {
+        line.clear();
+      }
+    }
+  }
+  // The end of the file ends its last line.
+  if (!line.empty()) lineFound(line);
+  ::close(fd);
+}
+
 TServiceAnswer FindService(const std::string& file, const std::string& name, const std::string& protocol) {
   TServiceAnswer answer;
   answer.Error = WSANO_DATA;
-  std::ifstream in(file);
-  std::string line;
-  while (in && std::getline(in, line)) {
+  ForEachServicesLine(file, [&](std::string line) {
     line = line.substr(0, line.find('#'));
     std::istringstream words(line);
     std::string service, portAndProtocol, alias;
-    if (!(words >> service >> portAndProtocol)) continue;
+    if (!(words >> service >> portAndProtocol)) return false;
     const std::size_t slash = portAndProtocol.find('/');
     if (slash == std::string::npos || portAndProtocol.compare(slash + 1, std::string::npos, protocol) != 0)
-      continue;
+      return false;
     std::vector<std::string> aliases;
     while (words >> alias) aliases.push_back(alias);
-    if (service != name && std::find(aliases.begin(), aliases.end(), name) == aliases.end()) continue;
+    if (service != name && std::find(aliases.begin(), aliases.end(), name) == aliases.end()) return false;
     const std::string digits = portAndProtocol.substr(0, slash);
     if (digits.empty() || digits.size() > 5 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
+      return false;
     const unsigned long port = std::stoul(digits);
-    if (port > 65535) continue;
+    if (port > 65535) return false;
     answer.Error = 0;
     answer.Entry.Name = service;
     answer.Entry.Aliases = std::move(aliases);
     answer.Entry.Port = HostToNetwork16(static_cast<uint16_t>(port));
     answer.Entry.Protocol = protocol;
-    break;
-  }
+    return true;
+  });
   return answer;
 }
 

@@ -1,140 +1,26 @@
 // Runs of the built program, headless, in a program folder of their own.
 // Real clock: only bounds are asserted.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures/Fixtures.h"
-
-extern char** environ;
+#include "tests/fixtures/Program.h"
 
 namespace {
 
-int64_t NowMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+using fixtures::TRun;
 
-// NETFERRY_BIN_DIR, else the bin folder beside this test's folder.
-std::string ProgramPath() {
-  if (const char* binDir = std::getenv("NETFERRY_BIN_DIR"); binDir && *binDir) return std::string(binDir) + "/netferry";
-  char self[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string path(self, length > 0 ? static_cast<std::size_t>(length) : 0);
-  path = path.substr(0, path.rfind('/'));
-  return path.substr(0, path.rfind('/')) + "/bin/netferry";
-}
-
-struct TRun {
-  int ExitCode = -1;  // 1000 + N: ended by signal N
-  bool TimedOut = false;  // did not end in time and was asked to close (SIGTERM)
-  std::string Out, Err;
-  int64_t Ms = 0;
-};
-
-// Starts the program with the arguments, W32_PROGRAM_DIR = folder and the
-// headless renderer; onOutput sees standard output as it grows and may
-// signal the child. Waits at most timeoutMs.
 TRun RunProgram(const std::string& folder, const std::vector<std::string>& arguments, int timeoutMs = 20000,
                 const std::function<void(pid_t, const std::string&)>& onOutput = {}) {
-  TRun run;
-  const std::string program = ProgramPath();
-  std::vector<std::string> args{program};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("W32_", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0) continue;
-    env.push_back(entry);
-  }
-  env.push_back("W32_PROGRAM_DIR=" + folder);
-  env.push_back("W32_HEADLESS=1");
-  env.push_back("W32_EDITOR=/bin/true");
-  env.push_back("W32_POWER_LOG=" + folder + "/power.log");
-  // The servers are the test's own silent listener (see TSilentServer).
-  env.push_back("W32_SERVICES=" + folder + "/services");
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int out[2], err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    run.Err = "cannot start " + program + ": " + std::to_string(rc);
-    ::close(out[0]);
-    ::close(err[0]);
-    return run;
-  }
-
-  const int64_t start = NowMs();
-  bool outOpen = true, errOpen = true;
-  // Reads both streams until the child has closed them (it ended) or the
-  // time is up; a child that overstays is asked to close, then killed.
-  auto drain = [&](int64_t untilMs) {
-    while (outOpen || errOpen) {
-      const int64_t left = untilMs - NowMs();
-      if (left <= 0) return;
-      pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
-      if (::poll(fds, 2, static_cast<int>(left)) <= 0) continue;
-      char buffer[4096];
-      if (fds[0].revents) {
-        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-        if (got <= 0) {
-          outOpen = false;
-        } else {
-          run.Out.append(buffer, static_cast<std::size_t>(got));
-          if (onOutput) onOutput(pid, run.Out);
-        }
-      }
-      if (fds[1].revents) {
-        const ssize_t got = ::read(err[0], buffer, sizeof buffer);
-        if (got <= 0) errOpen = false;
-        else run.Err.append(buffer, static_cast<std::size_t>(got));
-      }
-    }
-  };
-  drain(start + timeoutMs);
-  if (outOpen || errOpen) {
-    run.TimedOut = true;
-    ::kill(pid, SIGTERM);
-    drain(NowMs() + 5000);
-    if (outOpen || errOpen) ::kill(pid, SIGKILL);
-  }
-  ::close(out[0]);
-  ::close(err[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.Ms = NowMs() - start;
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  return run;
+  return fixtures::RunProgram({"netferry", folder, arguments, {}}, timeoutMs, onOutput);
 }
 
 bool HasLine(const std::string& output, const std::string& line) {
@@ -238,6 +124,36 @@ TEST_F(WholeRunTest, AutoWithShutdownSendsGetsAndEnds) {
   EXPECT_NE(fixtures::ReadBytes(dir / "SEND.LOG").find("-- Done\r\n-- Logfile closed "), std::string::npos);
   EXPECT_NE(fixtures::ReadBytes(dir / "RECEIVE.LOG").find("-- Done\r\n-- Logfile closed "), std::string::npos);
   EXPECT_EQ(run.Err, "");
+}
+
+TEST_F(WholeRunTest, TextFilesThatAreDevicesAreUnreadableAndTheRunEndsPromptly) {
+  struct TCase {
+    const char* What;
+    std::string Link;  // a name in the program folder made a link to /dev/zero
+    std::vector<std::string> Arguments;
+    std::vector<std::string> Environment;
+    std::string Line;  // shown on the way
+  } cases[] = {
+      {"settings", "NETFERRY.INI", {"/AUTO", "/SHUTDOWN"}, {}, "SendActivity -- Error reading configuration NETFERRY.INI"},
+      {"/CFG:", "", {"/AUTO", "/SHUTDOWN", "/CFG:/dev/zero"}, {}, "SendActivity -- Error reading configuration /DEV/ZERO"},
+      {"filters", "netferry.FLT", {"/GET", "/SHUTDOWN"}, {}, "GetActivity -- Done"},
+      {"services", "", {"/AUTO", "/SHUTDOWN"}, {"W32_SERVICES=/dev/zero"}, "SendActivity -- Done"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const char* name : {"NETFERRY.INI", "netferry.FLT"}) std::remove((dir / name).c_str());
+    WriteReadyIni();
+    if (!c.Link.empty()) {
+      std::remove((dir / c.Link).c_str());
+      ASSERT_EQ(::symlink("/dev/zero", (dir / c.Link).c_str()), 0);
+    }
+    const TRun run = fixtures::RunProgram({"netferry", dir.Path(), c.Arguments, c.Environment}, 20000);
+    EXPECT_FALSE(run.TimedOut) << run.Out;
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_LT(run.Ms, 10000);
+    EXPECT_TRUE(HasLine(run.Out, c.Line)) << run.Out;
+    EXPECT_EQ(LastLine(run.Out), "GetActivity -- AUTOMATIC SHUTDOWN") << run.Out;
+  }
 }
 
 TEST_F(WholeRunTest, ABadSettingIsShownAndTheUnattendedRunStillEnds) {

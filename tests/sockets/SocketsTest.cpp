@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/messages/Messages.h"
+#include "platform/runtime/Settings.h"
 #include "platform/threads/Clock.h"
 #include "tests/peers/Peers.h"
 
@@ -219,6 +221,43 @@ TEST_F(SocketsTest, ServiceLookupReadsTheServicesFileOfTheSettings) {
       EXPECT_EQ(NetworkToHost16(requests[i].second->Port), cases[i].Port) << cases[i].Name;
     } else {
       EXPECT_EQ(answer->Error, WSANO_DATA) << cases[i].Name;
+    }
+  }
+}
+
+TEST_F(SocketsTest, AServicesFileThatIsNoOrdinaryFileOrHasEndlessLinesIsReadWithinBounds) {
+  peers::TTempDir dir;
+  const std::string fifo = dir.Path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string longLine = dir.Path() + "/long";
+  {
+    // A 4 MB line whose end would match, then the real entry.
+    FILE* f = fopen(longLine.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    const std::string junk(4 << 20, 'x');
+    fprintf(f, "%s smtp 1/tcp\nsmtp 2525/tcp\n", junk.c_str());
+    fclose(f);
+  }
+  struct TCase {
+    std::string File;
+    int Port;  // 0: not found
+  } cases[] = {{"/dev/zero", 0}, {fifo, 0}, {dir.Path(), 0}, {longLine, 2525}};
+  const std::string saved = Settings().Services;
+  struct TRestore {
+    const std::string& Saved;
+    ~TRestore() { Settings().Services = Saved; }
+  } restore{saved};
+  for (const TCase& c : cases) {
+    seen_.clear();
+    Settings().Services = c.File;
+    auto buffer = std::make_shared<TServiceEntry>();
+    ASSERT_NE(WSAAsyncGetServByName(window_.Handle(), WM_SERVICE, "smtp", "tcp", buffer), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return !seen_.empty(); })) << c.File;
+    if (c.Port) {
+      EXPECT_EQ(seen_[0].Error, 0) << c.File;
+      EXPECT_EQ(NetworkToHost16(buffer->Port), c.Port) << c.File;
+    } else {
+      EXPECT_EQ(seen_[0].Error, WSANO_DATA) << c.File;
     }
   }
 }
