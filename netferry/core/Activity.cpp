@@ -48,6 +48,15 @@ std::string MaskPassword(bool send, std::string line) {
   return line;
 }
 
+// Lines carry bytes of servers and FidoNet files: a control character could
+// forge a line (a bare CR) or drive a terminal (an escape), so each one but
+// TAB is shown as "?".
+std::string ShownLine(std::string line) {
+  for (char& c : line)
+    if ((static_cast<unsigned char>(c) < 32 && c != '\t') || c == 127) c = '?';
+  return line;
+}
+
 // A log that cannot take a line or be closed ends the program; before the
 // fatal policy is in force the error is an exception, so the side is left
 // closed and later lines reach the memo only.
@@ -67,7 +76,7 @@ void WriteLogLine(TSide& side, std::string_view line) {
 // Caller holds activityMutex. The section's edges are always written.
 void WriteLocked(bool send, std::string_view text, bool edge = false) {
   TSide& side = SideOf(send);
-  const std::string line = MaskPassword(send, Cut(text, ActivityLineLength));
+  const std::string line = ShownLine(MaskPassword(send, Cut(text, ActivityLineLength)));
   if (side.Memo) side.Memo->Append(line);
   if (!side.Open) return;
   if (!edge && side.Full) return;

@@ -8,10 +8,12 @@
 
 #include "netferry/core/Activity.h"
 #include "platform/files/Files.h"
+#include "platform/forms/Headless.h"
 #include "platform/forms/Memo.h"
 #include "platform/runtime/RunError.h"
 #include "platform/threads/Clock.h"
 #include "tests/core/TempFolder.h"
+#include "tests/forms/Capture.h"
 
 using platform::forms::TMemo;
 
@@ -188,6 +190,34 @@ TEST_F(Activity, OneTaskAddsAtMostOneMegabyteToItsLogButEveryLineToTheMemo) {
   WriteActivity(true, "-- next task");
   CloseLog(true);
   EXPECT_EQ(LogLines("SEND.LOG")[logged.size() + 1], "-- next task");
+}
+
+TEST_F(Activity, ControlCharactersAreShownAsQuestionMarksEverywhere) {
+  using namespace std::string_literals;
+  struct TCase {
+    std::string Line, Shown;
+  } cases[] = {
+      {"<- 220 hi\r-- Message sent!", "<- 220 hi?-- Message sent!"},
+      {"<- \x1b[2J\x1b]0;owned\x07 title", "<- ?[2J?]0;owned? title"},
+      {"--   file\0name.pkt"s, "--   file?name.pkt"},
+      {"tab\tkept, lf\nand del\x7f, high \xe9\x80 kept", "tab\tkept, lf?and del?, high \xe9\x80 kept"},
+  };
+  TPipe out;
+  platform::forms::THeadlessRenderer headless(out.WriteFd(), -1);
+  platform::forms::SetRenderer(&headless);
+  OpenLog(true);
+  std::string expectedOut;
+  for (const TCase& c : cases) {
+    WriteActivity(true, c.Line);
+    EXPECT_EQ(sendMemo.Lines().back(), c.Shown);
+    expectedOut += "SendActivity " + c.Shown + "\n";
+  }
+  CloseLog(true);
+  platform::forms::SetRenderer(nullptr);
+  const std::vector<std::string> logged = LogLines("SEND.LOG");
+  ASSERT_EQ(logged.size(), std::size(cases) + 3);
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(logged[i + 1], cases[i].Shown);
+  EXPECT_NE(out.ReadAll().find(expectedOut), std::string::npos);
 }
 
 TEST_F(Activity, OversizedLogIsStartedAfresh) {
