@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ using fixtures::TRun;
 
 TRun RunProgram(const std::string& folder, const std::vector<std::string>& arguments, int timeoutMs = 20000,
                 const std::function<void(pid_t, const std::string&)>& onOutput = {}) {
-  return fixtures::RunProgram({"netferry", folder, arguments, {}}, timeoutMs, onOutput);
+  return fixtures::RunProgram({"netferry", folder, arguments, {}, {}}, timeoutMs, onOutput);
 }
 
 bool HasLine(const std::string& output, const std::string& line) {
@@ -147,7 +148,7 @@ TEST_F(WholeRunTest, TextFilesThatAreDevicesAreUnreadableAndTheRunEndsPromptly) 
       std::remove((dir / c.Link).c_str());
       ASSERT_EQ(::symlink("/dev/zero", (dir / c.Link).c_str()), 0);
     }
-    const TRun run = fixtures::RunProgram({"netferry", dir.Path(), c.Arguments, c.Environment}, 20000);
+    const TRun run = fixtures::RunProgram({"netferry", dir.Path(), c.Arguments, c.Environment, {}}, 20000);
     EXPECT_FALSE(run.TimedOut) << run.Out;
     EXPECT_EQ(run.ExitCode, 0) << run.Err;
     EXPECT_LT(run.Ms, 10000);
@@ -213,6 +214,33 @@ TEST_F(WholeRunTest, WithoutArgumentsTheProgramStartsNothingAndWaitsUntilAskedTo
   EXPECT_TRUE(PositionSaved());
   // No task ran, so no log was opened.
   EXPECT_EQ(fixtures::ListNames(dir.Path()), (std::vector<std::string>{"netferry.POS", "services"}));
+}
+
+// The signals the program handles, from its /proc status line (SigCgt,
+// SigIgn).
+uint64_t SignalMask(const fixtures::TProgram& program, const std::string& field) {
+  const std::string status = program.ProcFile("status");
+  const std::size_t at = status.find(field + ":");
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + field.size() + 1, nullptr, 16);
+}
+
+TEST_F(WholeRunTest, UnderNohupAHangupIsIgnoredAndTermStillCloses) {
+  fixtures::TProgram program({"netferry", dir.Path(), {}, {}, {"/usr/bin/nohup"}});
+  ASSERT_TRUE(program.Started());
+  const auto bit = [](int signal) { return uint64_t{1} << (signal - 1); };
+  // Ready once its close request is in place (bounded steps under the sanitizers).
+  bool ready = false;
+  for (int step = 0; step < 200 && !ready; ++step)
+    ready = (SignalMask(program, "SigCgt") & bit(SIGTERM)) != 0 || program.Wait(50);
+  ASSERT_TRUE(ready && !program.Wait(0)) << program.Err();
+  EXPECT_NE(SignalMask(program, "SigIgn") & bit(SIGHUP), 0u);
+  EXPECT_EQ(SignalMask(program, "SigCgt") & bit(SIGHUP), 0u);
+  ASSERT_EQ(::kill(program.Pid(), SIGHUP), 0);
+  EXPECT_FALSE(program.Wait(1000)) << "ended by SIGHUP: " << program.ExitCode();
+  ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+  ASSERT_TRUE(program.Wait(20000));
+  EXPECT_EQ(program.ExitCode(), 0) << program.Err();
+  EXPECT_TRUE(PositionSaved());
 }
 
 }  // namespace
