@@ -10,27 +10,57 @@ TMemo::TMemo(TControl* parent, std::string name) : TControl(parent, ckMemo, std:
 
 void TMemo::Append(std::string_view line) {
   {
-    std::lock_guard<std::mutex> lock(linesMutex_);
+    std::unique_lock<std::mutex> lock(linesMutex_);
     lines_.emplace_back(line);
     if (lines_.size() > MaxLines) {
       lines_.pop_front();
       ++dropped_;
     }
-    Renderer().MemoAppended(*this, line);
-    if (onAppend_) onAppend_(*this, line);
+    events_.push_back({false, std::string(line)});
+    Deliver(lock);
   }
   MarkChanged(chLines);
 }
 
 void TMemo::Clear() {
   {
-    std::lock_guard<std::mutex> lock(linesMutex_);
+    std::unique_lock<std::mutex> lock(linesMutex_);
     lines_.clear();
     dropped_ = 0;
     ++clears_;
-    if (onClear_) onClear_(*this);
+    events_.push_back({true, {}});
+    Deliver(lock);
   }
   MarkChanged(chLines);
+}
+
+// Hands the events to the renderer and the listeners with the lock let go,
+// one thread at a time, so they arrive in order without any thread waiting
+// on another's listener.
+void TMemo::Deliver(std::unique_lock<std::mutex>& lock) {
+  if (delivering_) return;
+  delivering_ = true;
+  while (!events_.empty()) {
+    TEvent event = std::move(events_.front());
+    events_.pop_front();
+    const TAppendListener onAppend = onAppend_;
+    const TClearListener onClear = onClear_;
+    lock.unlock();
+    try {
+      if (event.Clear) {
+        if (onClear) onClear(*this);
+      } else {
+        Renderer().MemoAppended(*this, event.Line);
+        if (onAppend) onAppend(*this, event.Line);
+      }
+    } catch (...) {
+      lock.lock();
+      delivering_ = false;
+      throw;
+    }
+    lock.lock();
+  }
+  delivering_ = false;
 }
 
 std::vector<std::string> TMemo::Lines() const {

@@ -57,8 +57,8 @@ class TMemo : public TControl {
   TScrollStyle ScrollBars() const;
   void SetScrollBars(TScrollStyle bars);
 
-  // Called with the memo's lines lock held, so lines reach a listener in
-  // order. Keep it short: one write, one queued update.
+  // Called with no lock held, in the order of the appends and clears (a
+  // thread that finds another delivering leaves its event to it).
   using TAppendListener = std::function<void(const TMemo&, std::string_view line)>;
   using TClearListener = std::function<void(const TMemo&)>;
   void SetListeners(TAppendListener onAppend, TClearListener onClear);
@@ -70,6 +70,13 @@ class TMemo : public TControl {
   uint64_t clears_ = 0;
   TAppendListener onAppend_;
   TClearListener onClear_;
+  struct TEvent {
+    bool Clear;
+    std::string Line;
+  };
+  std::deque<TEvent> events_;  // for the renderer and the listeners
+  bool delivering_ = false;
+  void Deliver(std::unique_lock<std::mutex>& lock);
 
   bool readOnly_ = false;
   bool wordWrap_ = true;

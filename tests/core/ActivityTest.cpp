@@ -214,6 +214,7 @@ TEST_F(Activity, ControlCharactersAreShownAsQuestionMarksEverywhere) {
   }
   CloseLog(true);
   platform::forms::SetRenderer(nullptr);
+  ASSERT_TRUE(headless.Flush(20000));
   const std::vector<std::string> logged = LogLines("SEND.LOG");
   ASSERT_EQ(logged.size(), std::size(cases) + 3);
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(logged[i + 1], cases[i].Shown);

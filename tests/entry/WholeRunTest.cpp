@@ -14,6 +14,7 @@
 
 #include "tests/fixtures/Fixtures.h"
 #include "tests/fixtures/Program.h"
+#include "tests/peers/Peers.h"
 
 namespace {
 
@@ -239,6 +240,50 @@ TEST_F(WholeRunTest, UnderNohupAHangupIsIgnoredAndTermStillCloses) {
   EXPECT_FALSE(program.Wait(1000)) << "ended by SIGHUP: " << program.ExitCode();
   ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
   ASSERT_TRUE(program.Wait(20000));
+  EXPECT_EQ(program.ExitCode(), 0) << program.Err();
+  EXPECT_TRUE(PositionSaved());
+}
+
+// A server whose greeting never ends: floods standard output with its
+// lines, far past what a pipe holds.
+peers::TScriptedServer::TScript EndlessGreeting() {
+  return [](peers::TConnection& c) {
+    std::string burst;
+    for (int i = 0; i < 50; ++i) burst += "220-" + std::string(120, 'y') + "\r\n";
+    while (c.Send(burst)) {
+    }
+  };
+}
+
+TEST_F(WholeRunTest, AReaderThatStopsReadingHoldsUpNeitherTheTimeOutNorTheCloseRequest) {
+  peers::TScriptedServer flood(EndlessGreeting());
+  const std::string port = std::to_string(flood.Port());
+  fixtures::WriteBytes(dir / "services", "smtp " + port + "/tcp\npop3 " + port + "/tcp\n");
+  WriteReadyIni();
+  // The unattended run ends by itself: the endless reply is given up.
+  {
+    fixtures::TLaunch launch{"netferry", dir.Path(), {"/SEND", "/SHUTDOWN"}, {}, {}};
+    launch.ReadOutput = false;
+    fixtures::TProgram program(launch);
+    ASSERT_TRUE(program.Wait(20000)) << "held by its standard output";
+    EXPECT_EQ(program.ExitCode(), 0) << program.Err();
+    const std::string log = fixtures::ReadBytes(dir / "SEND.LOG");
+    EXPECT_NE(log.find("-- Reply too long, aborting\r\n"), std::string::npos);
+    EXPECT_NE(log.find("-- Logfile closed "), std::string::npos);
+  }
+  // A close request is handled while standard output stays full.
+  std::remove((dir / "SEND.LOG").c_str());
+  fixtures::TLaunch launch{"netferry", dir.Path(), {"/SEND"}, {}, {}};
+  launch.ReadOutput = false;
+  fixtures::TProgram program(launch);
+  bool done = false;
+  for (int step = 0; step < 400 && !done; ++step)
+    done = (::access((dir / "SEND.LOG").c_str(), F_OK) == 0 &&
+            fixtures::ReadBytes(dir / "SEND.LOG").find("-- Logfile closed ") != std::string::npos) ||
+           program.Wait(50);
+  ASSERT_TRUE(done && !program.Wait(0)) << program.Err();
+  ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+  ASSERT_TRUE(program.Wait(10000)) << "SIGTERM was not handled";
   EXPECT_EQ(program.ExitCode(), 0) << program.Err();
   EXPECT_TRUE(PositionSaved());
 }

@@ -14,6 +14,8 @@ using namespace platform::forms;
 
 namespace {
 
+constexpr int TestBoundMs = 20000;
+
 class TUseRenderer {
  public:
   explicit TUseRenderer(TRenderer& renderer) { SetRenderer(&renderer); }
@@ -32,6 +34,7 @@ TEST(Headless, MemoLinesGoOutAsNameBlankLineLf) {
   send.Append("");
   get.Append("<- +OK\r\nhello\rthere\n");
   send.Append(std::string("bytes \xFF\t\x01 kept", 14));
+  ASSERT_TRUE(headless.Flush(TestBoundMs));
   EXPECT_EQ(out.ReadAll(),
             "SendActivity -- Scanning outbound....\n"
             "SendActivity \n"
@@ -50,6 +53,7 @@ TEST(Headless, DefaultRendererWritesToStandardOutputAndError) {
     memo.Append("-- Done");
     EXPECT_EQ(MessageBox("Haltbox", "Line one\r\nline two", MB_OK), IDOK);
     Application().ShowException(std::invalid_argument("'x' is not a valid integer value"));
+    FlushHeadlessOutput();
   }
   EXPECT_EQ(out.ReadAll(), "SendActivity -- Done\n");
   EXPECT_EQ(err.ReadAll(),
@@ -67,6 +71,7 @@ TEST(Headless, MessageBoxAnswersWithTheDefaultButton) {
     TPipe err;
     THeadlessRenderer headless(-1, err.WriteFd());
     EXPECT_EQ(headless.MessageBox("Setup", "Install?", c.flags), c.answer) << c.flags;
+    ASSERT_TRUE(headless.Flush(TestBoundMs));
     EXPECT_EQ(err.ReadAll(), "Setup: Install?\n");
   }
 }
@@ -99,6 +104,7 @@ TEST(Headless, LinesFromManyThreadsStayWholeAndInOrderPerMemo) {
       for (int i = 0; i < Lines; ++i) memos[t]->Append(payload(t, i));
     });
   for (auto& w : writers) w.join();
+  ASSERT_TRUE(headless.Flush(TestBoundMs));
 
   std::istringstream output(file.Read());
   std::map<std::string, int> next;
