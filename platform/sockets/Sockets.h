@@ -211,6 +211,8 @@ namespace testing {
 void FailStartups(int Count);
 // While held, look-ups started do not answer until released.
 void HoldLookups(bool Hold);
+// Helper threads running look-ups now (at most 4).
+int LookupThreads();
 }  // namespace testing
 
 }  // namespace platform

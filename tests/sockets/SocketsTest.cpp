@@ -196,6 +196,31 @@ TEST_F(SocketsTest, CancelledOrAbandonedLookupNeverTouchesTheCallersBufferOrWind
   EXPECT_TRUE(cancelled->Addresses.empty());
 }
 
+TEST_F(SocketsTest, LookupsRunOnABoundedSetOfThreadsAndTheRestQueue) {
+  // A resolver that hangs: every look-up is held.
+  platform::testing::HoldLookups(true);
+  struct TRelease {
+    ~TRelease() { platform::testing::HoldLookups(false); }
+  } release;
+  std::vector<TAsyncHandle> handles;
+  for (int i = 0; i < 4 + 64; ++i) {
+    handles.push_back(WSAAsyncGetHostByName(window_.Handle(), WM_HOST, "localhost", std::make_shared<THostEntry>()));
+    ASSERT_NE(handles.back(), 0u) << i;
+  }
+  EXPECT_EQ(platform::testing::LookupThreads(), 4);
+  // The queue is full too: the next request is refused, not piled up.
+  EXPECT_EQ(WSAAsyncGetHostByName(window_.Handle(), WM_HOST, "localhost", std::make_shared<THostEntry>()), 0u);
+  EXPECT_EQ(WSAGetLastError(), WSAENOBUFS);
+  // A cancelled request leaves the queue at once, making room.
+  for (std::size_t i = 10; i < handles.size(); ++i) EXPECT_EQ(WSACancelAsyncRequest(handles[i]), 0);
+  handles.resize(10);
+  EXPECT_NE(WSAAsyncGetHostByName(window_.Handle(), WM_HOST, "localhost", std::make_shared<THostEntry>()), 0u);
+  platform::testing::HoldLookups(false);
+  ASSERT_TRUE(PumpUntil([&] { return seen_.size() == 11 && platform::testing::LookupThreads() == 0; }));
+  for (TAsyncHandle h : handles)
+    EXPECT_EQ(std::count_if(seen_.begin(), seen_.end(), [h](const TSeen& s) { return s.WParam == h; }), 1);
+}
+
 TEST_F(SocketsTest, ServiceLookupReadsTheServicesFileOfTheSettings) {
   peers::TServicesFile services(2525, 1110, "# smtp 1/tcp\nnntp 119/tcp readnews untp\nsmtp 99/udp\n");
   struct TCase {
