@@ -3,47 +3,33 @@
 // end as usual.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/Program.h"
 #include "tests/peers/Peers.h"
 
 namespace {
 
 using TLines = std::vector<std::string>;
 
-int64_t NowMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 struct TRun {
-  int Status = -1;
-  TLines Lines;  // standard output and error, by line
+  int ExitCode = -1;  // 1000 + N: ended by signal N
+  TLines Lines;       // standard output, then standard error, by line
   int64_t Ms = 0;
 };
 
 // netferry with the arguments, its program folder and services file given,
 // until it ends by itself.
 TRun RunProgram(const peers::TTempDir& folder, const std::string& services, const std::vector<std::string>& args) {
-  const char* binDir = std::getenv("NETFERRY_BIN_DIR");
-  std::vector<std::string> argv{std::string(binDir ? binDir : ".") + "/netferry"};
-  argv.insert(argv.end(), args.begin(), args.end());
+  const fixtures::TRun ran =
+      fixtures::RunProgram({"netferry", folder.Path(), args, {"W32_SERVICES=" + services}, {}}, 30000);
   TRun run;
-  const int64_t start = NowMs();
-  peers::TChildProcess program(argv, true,
-                               {"W32_PROGRAM_DIR=" + folder.Path(), "W32_HEADLESS=1", "W32_SERVICES=" + services,
-                                "W32_POWER_LOG=" + (folder / "power.log"), "W32_EDITOR=/bin/true", "DISPLAY=",
-                                "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
-  run.Status = program.Wait(30000);
-  run.Ms = NowMs() - start;
-  std::string out = program.Output();
+  run.ExitCode = ran.TimedOut ? -1 : ran.ExitCode;
+  run.Ms = ran.Ms;
+  const std::string out = ran.Out + ran.Err;
   std::size_t from = 0;
   for (std::size_t lf; (lf = out.find('\n', from)) != std::string::npos; from = lf + 1)
     run.Lines.push_back(out.substr(from, lf - from));
@@ -74,8 +60,7 @@ TEST(WholeProgram, GetTaskConnectsToDovecotReadsTheGreetingAndQuits) {
   peers::TTempDir folder;
   folder.Write("NETFERRY.INI", "POPSERVER 127.0.0.1:2525\r\nPOPUSERNAME user\r\nPOPPASSWORD pass\r\nNETTIMEOUT 10\r\n");
   const TRun run = RunProgram(folder, services.Path(), {"/GET", "/SHUTDOWN"});
-  ASSERT_TRUE(WIFEXITED(run.Status)) << run.Status;
-  EXPECT_EQ(WEXITSTATUS(run.Status), 0);
+  EXPECT_EQ(run.ExitCode, 0);
   const TLines lines = From(Memo(run, "GetActivity"), "<- Server IP-address: ");
   ASSERT_GE(lines.size(), 8u) << ::testing::PrintToString(run.Lines);
   EXPECT_EQ(lines[0], "<- Server IP-address: 127.0.0.1:2525");
@@ -103,8 +88,7 @@ TEST(WholeProgram, SendTaskConnectsToAiosmtpdReadsTheGreetingAndQuits) {
                                    "\r\nHOST localhost\r\nOURZONE 2\r\n"
                                    "REDIRECT 2:230/1 node1@example.org Node One\r\nNETTIMEOUT 10\r\n");
   const TRun run = RunProgram(folder, services.Path(), {"/SEND", "/SHUTDOWN"});
-  ASSERT_TRUE(WIFEXITED(run.Status)) << run.Status;
-  EXPECT_EQ(WEXITSTATUS(run.Status), 0);
+  EXPECT_EQ(run.ExitCode, 0);
   const TLines lines = From(Memo(run, "SendActivity"), "-> Resolving ");
   ASSERT_GE(lines.size(), 9u) << ::testing::PrintToString(run.Lines);
   EXPECT_EQ(lines[0], "-> Resolving localhost");
@@ -124,7 +108,7 @@ TEST(WholeProgram, RefusedConnectionEndsTheTaskAtTheTimeOutWithoutAMessage) {
   peers::TTempDir folder;
   folder.Write("NETFERRY.INI", "POPSERVER 127.0.0.1\r\nPOPUSERNAME user\r\nPOPPASSWORD pass\r\nNETTIMEOUT 1\r\n");
   const TRun run = RunProgram(folder, services.Path(), {"/GET", "/SHUTDOWN"});
-  ASSERT_TRUE(WIFEXITED(run.Status)) << run.Status;
+  ASSERT_EQ(run.ExitCode, 0);
   const TLines lines = From(Memo(run, "GetActivity"), "-- Connecting");
   ASSERT_GE(lines.size(), 2u) << ::testing::PrintToString(run.Lines);
   EXPECT_EQ(lines[1], "-- Done");

@@ -5,6 +5,7 @@
 
 #include "netferry/core/Activity.h"
 #include "platform/runtime/Settings.h"
+#include "tests/fixtures/SettingsGuard.h"
 #include "tests/sessions/SessionFixture.h"
 
 namespace {
@@ -176,7 +177,7 @@ TEST_F(SessionTest, AReplyOfMoreThanAThousandLinesIsCutThere) {
 
 TEST_F(SessionTest, CommandsReachTheServerAtOnceWhileContentIsGatheredUntilTheReplyIsAwaited) {
   peers::TTempDir folder;
-  const std::string oldProgramDir = platform::Settings().ProgramDir;
+  fixtures::TSettingsGuard settings;
   platform::Settings().ProgramDir = folder.Path();
   std::promise<void> commandArrived;
   std::promise<std::string> content;
@@ -217,7 +218,6 @@ TEST_F(SessionTest, CommandsReachTheServerAtOnceWhileContentIsGatheredUntilTheRe
     ReadLine(s, reply);
   });
   CloseLog(true);
-  platform::Settings().ProgramDir = oldProgramDir;
   ASSERT_TRUE(finished);
   EXPECT_TRUE(commandSeen);
   EXPECT_EQ(reply, "250 stored");

@@ -9,6 +9,7 @@
 
 #include "netferry/core/Activity.h"
 #include "platform/runtime/Settings.h"
+#include "tests/fixtures/SettingsGuard.h"
 #include "tests/sessions/SessionFixture.h"
 
 namespace {
@@ -55,7 +56,7 @@ TEST_F(SessionTest, InterimBodyShowsTheWholeConnectionFromOutside) {
 
 TEST_F(SessionTest, CommandsAreEchoedOnlyWhileTheSidesLogIsOpen) {
   peers::TTempDir folder;
-  const std::string oldProgramDir = platform::Settings().ProgramDir;
+  fixtures::TSettingsGuard settings;
   platform::Settings().ProgramDir = folder.Path();
   peers::TScriptedServer server([](peers::TConnection& c) {
     c.Send("+OK POP3 ready\r\n");
@@ -69,7 +70,6 @@ TEST_F(SessionTest, CommandsAreEchoedOnlyWhileTheSidesLogIsOpen) {
   ASSERT_TRUE(ReceiveLogOpen);
   const bool finished = Run(false);
   CloseLog(false);
-  platform::Settings().ProgramDir = oldProgramDir;
   ASSERT_TRUE(finished);
   const TLines lines = Transcript(false);
   const TLines exchange{"-- Connecting", "<- +OK POP3 ready", "-> QUIT", "<- +OK bye"};
