@@ -8,5 +8,6 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNETFERRY_S
 cmake --build build/test -j "$jobs"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNETFERRY_TESTS=OFF
 cmake --build build/release -j "$jobs"
+bash scripts/check-deps.sh
 if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh; fi
 cd build/test && ctest --output-on-failure -j "$jobs" --timeout 600

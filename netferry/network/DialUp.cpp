@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "netferry/core/Activity.h"
+#include "platform/threads/Mutex.h"
 #include "platform/threads/Threads.h"
 
 TDialState* DialState = nullptr;
@@ -25,11 +25,11 @@ constexpr uint32_t MaxConnections = 10;
 
 using TRasHangUp = uint32_t (*)(THRasConn Connection);
 
-std::mutex loaderMutex;
+platform::TMutex loaderMutex;
 TDialupLoader loader;
 
 TDialupLoader CurrentLoader() {
-  std::lock_guard<std::mutex> lock(loaderMutex);
+  platform::TLockGuard lock(loaderMutex);
   return loader;
 }
 
@@ -71,7 +71,7 @@ std::string EntryNameText(const char* name, std::size_t size) { return std::stri
 }  // namespace
 
 void SetDialupLoader(TDialupLoader Loader) {
-  std::lock_guard<std::mutex> lock(loaderMutex);
+  platform::TLockGuard lock(loaderMutex);
   loader = std::move(Loader);
 }
 

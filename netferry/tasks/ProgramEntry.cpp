@@ -14,18 +14,16 @@
 #include "netferry/ui/About.h"
 #include "netferry/ui/ZuriDed.h"
 #include "platform/forms/CloseRequest.h"
+#include "platform/forms/MessageLoop.h"
 #include "platform/messages/Messages.h"
 #include "platform/runtime/RunError.h"
-#include "platform/threads/Wait.h"
+#include "platform/threads/Threads.h"
 
 using platform::forms::Application;
 
 std::vector<std::string> ProgramArguments;
 
 namespace {
-
-constexpr uint32_t WM_CLOSEREQUEST = platform::WM_USER + 100;
-constexpr uint32_t WM_WAKE = platform::WM_USER + 101;
 
 void OutOfMemory() { platform::RunError(platform::reOutOfMemory); }
 
@@ -72,34 +70,7 @@ void RunMail() {
 }
 
 void RunWindowLoop() {
-  int watch = 0;
-  platform::TWindow pump([&watch](uint32_t msg, platform::WPARAM, platform::LPARAM) -> platform::LRESULT {
-    if (msg == WM_CLOSEREQUEST) {
-      // Handled here, outside the wait that saw the pipe: the handling
-      // waits itself. A second request meanwhile ends the program at once.
-      RunGuarded([] { platform::forms::HandleCloseRequest(); });
-      if (watch) platform::SetWaitDescriptorEvents(watch, POLLIN);
-    }
-    return 0;
-  });
-  const platform::HWND handle = pump.Handle();
-  Application().SetWakeHandler([handle] { platform::PostMessage(handle, WM_WAKE); });
-  if (const int fd = platform::forms::CloseRequestFd(); fd >= 0) {
-    watch = platform::AddWaitDescriptor(fd, POLLIN, [&watch, handle](int, short) {
-      platform::SetWaitDescriptorEvents(watch, 0);
-      platform::PostMessage(handle, WM_CLOSEREQUEST);
-    });
-  }
-
-  while (!Application().Terminated()) {
-    RunGuarded(platform::forms::RunPendingFirstActivations);
-    if (Application().Terminated()) break;
-    platform::WaitForMessage(platform::INFINITE);
-    RunGuarded(platform::ProcessMessages);
-  }
-
-  if (watch) platform::RemoveWaitDescriptor(watch);
-  Application().SetWakeHandler(nullptr);
+  platform::forms::RunMessageLoop([](const std::function<void()>& step) { RunGuarded(step); });
 }
 
 int RunNetferry(const std::vector<std::string>& Arguments) {
@@ -130,7 +101,7 @@ int RunNetferry(const std::vector<std::string>& Arguments) {
   RunWindowLoop();
 
   // A worker that could not be stopped would keep the teardown waiting.
-  if (WorkersLeftRunning()) std::quick_exit(0);
+  if (WorkersLeftRunning()) platform::QuickExit(0);
   Application().SetMainForm(nullptr);
   about.reset();
   desk.reset();
