@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 exec python3 - "$@" <<'PY'
 import os, re, sys
 
-ROOTS = ("platform", "netferry", "haltbox", "setup", "registry", "tests", "bench")
+ROOTS = ("platform", "netferry", "haltbox", "setup", "registry", "tests", "bench", "fuzz")
 LOGIC = ("netferry/", "haltbox/", "setup/", "registry/")
 SOURCE = (".cpp", ".h")
 
