@@ -256,22 +256,34 @@ peers::TScriptedServer::TScript EndlessGreeting() {
 }
 
 TEST_F(WholeRunTest, AReaderThatStopsReadingHoldsUpNeitherTheTimeOutNorTheCloseRequest) {
-  peers::TScriptedServer flood(EndlessGreeting());
-  const std::string port = std::to_string(flood.Port());
-  fixtures::WriteBytes(dir / "services", "smtp " + port + "/tcp\npop3 " + port + "/tcp\n");
+  const auto serve = [&](const peers::TScriptedServer& server) {
+    const std::string port = std::to_string(server.Port());
+    fixtures::WriteBytes(dir / "services", "smtp " + port + "/tcp\npop3 " + port + "/tcp\n");
+  };
   WriteReadyIni();
-  // The unattended run ends by itself: the endless reply is given up.
+  // The unattended run ends by itself: after more lines than the pipe
+  // holds the server goes silent, and NETTIMEOUT (2 s) gives it up.
   {
+    peers::TScriptedServer fillThenSilent([](peers::TConnection& c) {
+      std::string lines;
+      for (int i = 0; i < 900; ++i) lines += "220-" + std::string(120, 'f') + "\r\n";
+      c.Send(lines);
+      c.WaitForStop();
+    });
+    serve(fillThenSilent);
     fixtures::TLaunch launch{"netferry", dir.Path(), {"/SEND", "/SHUTDOWN"}, {}, {}};
     launch.ReadOutput = false;
     fixtures::TProgram program(launch);
     ASSERT_TRUE(program.Wait(20000)) << "held by its standard output";
     EXPECT_EQ(program.ExitCode(), 0) << program.Err();
     const std::string log = fixtures::ReadBytes(dir / "SEND.LOG");
-    EXPECT_NE(log.find("-- Reply too long, aborting\r\n"), std::string::npos);
-    EXPECT_NE(log.find("-- Logfile closed "), std::string::npos);
+    EXPECT_EQ(log.find("-- Reply too long"), std::string::npos);
+    EXPECT_NE(log.find("<- 220-fff"), std::string::npos);
+    EXPECT_NE(log.find("-- Done\r\n-- Logfile closed "), std::string::npos) << log.substr(log.size() - 300);
   }
   // A close request is handled while standard output stays full.
+  peers::TScriptedServer flood(EndlessGreeting());
+  serve(flood);
   std::remove((dir / "SEND.LOG").c_str());
   fixtures::TLaunch launch{"netferry", dir.Path(), {"/SEND"}, {}, {}};
   launch.ReadOutput = false;
