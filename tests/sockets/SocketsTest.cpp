@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/messages/Messages.h"
@@ -285,6 +286,35 @@ TEST_F(SocketsTest, AServicesFileThatIsNoOrdinaryFileOrHasEndlessLinesIsReadWith
       EXPECT_EQ(seen_[0].Error, WSANO_DATA) << c.File;
     }
   }
+}
+
+TEST_F(SocketsTest, ASocketClosedByAnotherThreadLeavesNoWaitOfItsOwnerBlocked) {
+  peers::TScriptedServer server([](peers::TConnection& c) { c.WaitForStop(); });
+  const SOCKET s = Connected(server.Port());
+  ASSERT_TRUE(PumpUntil([&] { return HasEvent(FD_WRITE); }));
+  // This thread waits on the socket (nothing comes); another closes it.
+  std::promise<void> waiting;
+  std::thread closer([&] {
+    waiting.get_future().wait();
+    closesocket(s);
+  });
+  waiting.set_value();
+  const int64_t start = clock::SteadyMs();
+  WaitForMessage(BoundMs);
+  const int64_t waited = clock::SteadyMs() - start;
+  closer.join();
+  sockets_.clear();
+  EXPECT_LT(waited, BoundMs / 2);
+  // It hears of the close as a close with an error, once.
+  ProcessMessages();
+  ASSERT_EQ(CountEvents(FD_CLOSE), 1);
+  EXPECT_EQ(Event(FD_CLOSE)->WParam, s);
+  EXPECT_EQ(Event(FD_CLOSE)->Error, WSAENOTSOCK);
+  // The stale registration is gone: the next waits block as they should.
+  const int64_t again = clock::SteadyMs();
+  ProcessMessages();
+  WaitForMessage(300);
+  EXPECT_GE(clock::SteadyMs() - again, 250);
 }
 
 TEST_F(SocketsTest, ConnectWriteReadAndCloseEventsFollowTheOneShotRules) {
