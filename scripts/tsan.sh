@@ -11,12 +11,5 @@ targets=(test_threads test_messages test_sockets test_wthread test_taskcontrol t
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNETFERRY_TSAN=ON >/dev/null
 cmake --build build/tsan -j "$jobs" --target "${targets[@]}"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
-# The binaries not built here leave placeholders in the test list. Left
-# out as well: the tests whose threads are stopped by TerminateThread. It
-# cancels the thread inside the C library's poll(); ThreadSanitizer's poll
-# interceptor never returns then, and from there on it records none of the
-# unwinding thread's locks, so every lock-protected step of the unwind is
-# reported as a race.
-stopped="Messages.ACancelledSendIsWithdrawnBeforeTheTargetTakesIt|ExitStopsATaskThatIgnoresTheRequest"
-stopped+="|KillThreadsInsideThreadTerminateStopsAWaitingWorker|WithCallOnKillTheStoppedWorkersEnd"
-cd build/tsan && ctest --output-on-failure -j "$jobs" --timeout 600 -E "_NOT_BUILT|$stopped"
+# The binaries not built here leave placeholders in the test list.
+cd build/tsan && ctest --output-on-failure -j "$jobs" --timeout 600 -E "_NOT_BUILT"
