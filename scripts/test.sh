@@ -8,5 +8,8 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNETFERRY_S
 cmake --build build/test -j "$jobs"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNETFERRY_TESTS=OFF
 cmake --build build/release -j "$jobs"
+bash scripts/check-deps.sh
+bash scripts/tsan.sh
 if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh; fi
-cd build/test && ctest --output-on-failure -j "$jobs" --timeout 600
+(cd build/test && ctest --output-on-failure -j "$jobs" --timeout 600)
+FAULTS_SHORT=1 bash scripts/faults.sh

@@ -16,6 +16,10 @@ namespace {
 namespace files = platform::files;
 
 constexpr std::size_t ActivityLineLength = 132;
+// What one task may add to its log: 16 times the largest LOGSIZE, so a
+// flood of lines cannot fill the disk between two starts of a side, which
+// is when the size limit is applied.
+constexpr uint64_t LogSessionBytes = 1024 * 1024;
 
 struct TSide {
   TSide(const char* fileName, std::atomic<bool>& open) : FileName(fileName), Open(open) {}
@@ -23,6 +27,8 @@ struct TSide {
   std::atomic<bool>& Open;
   platform::forms::TMemo* Memo = nullptr;
   files::TTextWriter Log;
+  uint64_t Written = 0;  // bytes of this task's section
+  bool Full = false;     // the section reached LogSessionBytes
 };
 
 // One writer at a time for both sides, so memo lines and file lines of
@@ -42,6 +48,15 @@ std::string MaskPassword(bool send, std::string line) {
   return line;
 }
 
+// Lines carry bytes of servers and FidoNet files: a control character could
+// forge a line (a bare CR) or drive a terminal (an escape), so each one but
+// TAB is shown as "?".
+std::string ShownLine(std::string line) {
+  for (char& c : line)
+    if ((static_cast<unsigned char>(c) < 32 && c != '\t') || c == 127) c = '?';
+  return line;
+}
+
 // A log that cannot take a line or be closed ends the program; before the
 // fatal policy is in force the error is an exception, so the side is left
 // closed and later lines reach the memo only.
@@ -51,15 +66,26 @@ std::string MaskPassword(bool send, std::string line) {
   platform::RunError(platform::reFileWrite);
 }
 
-// Caller holds activityMutex.
-void WriteLocked(bool send, std::string_view text) {
-  TSide& side = SideOf(send);
-  const std::string line = MaskPassword(send, Cut(text, ActivityLineLength));
-  if (side.Memo) side.Memo->Append(line);
-  if (!side.Open) return;
+void WriteLogLine(TSide& side, std::string_view line) {
+  side.Written += line.size() + 2;
   // Flushed per line: a crash loses nothing, and a full disk shows at the
   // line that did not fit.
   if (!side.Log.WriteLine(line) || !side.Log.Flush()) LogFailed(side);
+}
+
+// Caller holds activityMutex. The section's edges are always written.
+void WriteLocked(bool send, std::string_view text, bool edge = false) {
+  TSide& side = SideOf(send);
+  const std::string line = ShownLine(MaskPassword(send, Cut(text, ActivityLineLength)));
+  if (side.Memo) side.Memo->Append(line);
+  if (!side.Open) return;
+  if (!edge && side.Full) return;
+  if (!edge && side.Written + line.size() + 2 > LogSessionBytes) {
+    side.Full = true;
+    WriteLogLine(side, "-- Log full, further lines of this task are not logged");
+    return;
+  }
+  WriteLogLine(side, line);
 }
 
 std::string StampedLine(const char* what) {
@@ -96,15 +122,17 @@ void OpenLog(bool send) {
 
   if (!side.Log.Open(name, true) && !side.Log.Open(name, false)) return;
   side.Open = true;
-  WriteLocked(send, StampedLine("-- Logfile opened "));
+  side.Written = 0;
+  side.Full = false;
+  WriteLocked(send, StampedLine("-- Logfile opened "), true);
 }
 
 void CloseLog(bool send) {
   platform::TLockGuard lock(activityMutex);
   TSide& side = SideOf(send);
   if (!side.Open) return;
-  WriteLocked(send, StampedLine("-- Logfile closed "));
-  WriteLocked(send, "");
+  WriteLocked(send, StampedLine("-- Logfile closed "), true);
+  WriteLocked(send, "", true);
   side.Open = false;
   if (!side.Log.Close()) platform::RunError(platform::reFileWrite);
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "netferry/config/Configuration.h"
@@ -10,6 +10,7 @@
 #include "netferry/core/Helpers.h"
 #include "netferry/ui/ZuriDed.h"
 #include "platform/dialup/Loader.h"
+#include "platform/threads/Mutex.h"
 #include "platform/threads/Threads.h"
 
 TDialState* DialState = nullptr;
@@ -30,11 +31,11 @@ constexpr int DialStopwatch = 5;
 constexpr uint32_t DialRoundMs = 100;
 constexpr std::size_t CaptionLimit = 29;
 
-std::mutex loaderMutex;
+platform::TMutex loaderMutex;
 TDialupLoader loader;
 
 TDialupLoader CurrentLoader() {
-  std::lock_guard<std::mutex> lock(loaderMutex);
+  platform::TLockGuard lock(loaderMutex);
   return loader;
 }
 
@@ -281,7 +282,7 @@ void TBusyLock::Release() {
 }
 
 void SetDialupLoader(TDialupLoader Loader) {
-  std::lock_guard<std::mutex> lock(loaderMutex);
+  platform::TLockGuard lock(loaderMutex);
   loader = std::move(Loader);
 }
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/dialup/RasApi.h"
+#include "platform/dialup/api/RasApi.h"
 #include "platform/messages/Messages.h"
 
 constexpr THRasConn NoConnection = ~THRasConn(0);

@@ -5,6 +5,7 @@
 #include "netferry/core/Helpers.h"
 #include "netferry/network/MailSession.h"
 #include "netferry/network/SessionInternal.h"
+#include "platform/threads/Clock.h"
 #include "platform/threads/Threads.h"
 
 using namespace session_detail;
@@ -15,6 +16,11 @@ constexpr std::size_t MaxLine = 255;
 // Receives per pass of a line read, so a flooding server cannot keep a pass
 // from seeing the stop flag and the time-out.
 constexpr int ChunksPerPass = 16;
+
+// A server that never ends its reply must not hold a task for ever: a reply
+// whose lines have come for longer than NETTIMEOUT in all, or that has this
+// many lines, ends the task as a time-out does.
+constexpr int MaxReplyLines = 1000;
 
 constexpr TWaitRules DataWait{TCountdown::AfterThreeSeconds, true};
 constexpr TWaitRules LineWait{TCountdown::EverySecond, true};
@@ -143,12 +149,21 @@ void ReadLine(TMailSession& Session, std::string& Line) {
 
 std::string ReadReply(TMailSession& Session) {
   std::string line;
+  int lines = 0;
+  int64_t firstLineMs = 0;
   while (!Session.Aborted) {
     ReadLine(Session, line);
     Log(Session, "<- " + line);
     // Lines of four characters or fewer never end a reply.
     if (line.size() > 4 && line[3] != '-') return line;
     if (Session.Closed) break;
+    if (Session.Aborted) break;
+    const int64_t now = platform::clock::SteadyMs();
+    if (lines++ == 0) firstLineMs = now;
+    if (lines >= MaxReplyLines || now - firstLineMs > int64_t{Configuration.NetTimeout} * 1000) {
+      Log(Session, "-- Reply too long, aborting");
+      Session.Aborted = true;
+    }
   }
   // No final line came: nothing that could pass for an answer.
   return {};

@@ -1,11 +1,11 @@
 #include "netferry/network/MailSession.h"
 
-#include <mutex>
 
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
 #include "netferry/network/SessionInternal.h"
+#include "platform/threads/Mutex.h"
 #include "platform/threads/Threads.h"
 
 using namespace session_detail;
@@ -19,7 +19,7 @@ struct TSide {
 constexpr TSide SendSideInfo{"smtp", 25};
 constexpr TSide ReceiveSideInfo{"pop3", 110};
 
-std::mutex bodiesMutex;
+platform::TMutex bodiesMutex;
 TSessionBody bodies[2];
 
 // A look-up given up before it answered must not answer into a later wait.
@@ -43,7 +43,7 @@ TMailSession* CreateSession(bool SendSide, TSessionProgress* Progress) {
 void FreeSession(TMailSession* Session) { delete Session; }
 
 void SetSessionBody(bool SendSide, TSessionBody Body) {
-  std::lock_guard<std::mutex> lock(bodiesMutex);
+  platform::TLockGuard lock(bodiesMutex);
   bodies[SendSide ? 0 : 1] = std::move(Body);
 }
 
@@ -220,7 +220,7 @@ void RunSession(TMailSession& Session) {
   if (!Session.Aborted) {
     TSessionBody body;
     {
-      std::lock_guard<std::mutex> lock(bodiesMutex);
+      platform::TLockGuard lock(bodiesMutex);
       body = bodies[Session.SendSide ? 0 : 1];
     }
     if (body)

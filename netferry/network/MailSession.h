@@ -81,7 +81,9 @@ void RunSession(TMailSession& Session);
 void ReadLine(TMailSession& Session, std::string& Line);
 // A whole reply, multi-line included, each line logged as "<- " + line.
 // Returns its final line; empty when the reply did not end (abort, time-out,
-// a closed connection).
+// a closed connection). A reply that has not ended after 1,000 lines, or
+// whose lines have come for more than NETTIMEOUT seconds in all, logs
+// "-- Reply too long, aborting" and sets Aborted, as a time-out does.
 std::string ReadReply(TMailSession& Session);
 // Waits (bounded by NETTIMEOUT, with the countdown) until what SendLine
 // gathered has gone to the server; a failure or the time-out sets Aborted.

@@ -18,7 +18,7 @@
 #include "platform/forms/WindowLoop.h"
 #include "platform/messages/Messages.h"
 #include "platform/runtime/RunError.h"
-#include "platform/threads/Wait.h"
+#include "platform/threads/Threads.h"
 
 using platform::forms::Application;
 
@@ -104,7 +104,7 @@ int RunNetferry(const std::vector<std::string>& Arguments) {
   RunWindowLoop();
 
   // A worker that could not be stopped would keep the teardown waiting.
-  if (WorkersLeftRunning()) std::quick_exit(0);
+  if (WorkersLeftRunning()) platform::QuickExit(0);
   Application().SetMainForm(nullptr);
   about.reset();
   desk.reset();

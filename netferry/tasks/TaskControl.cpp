@@ -1,8 +1,5 @@
 #include "netferry/tasks/TaskControl.h"
 
-#include <cxxabi.h>
-
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -19,6 +16,7 @@
 #include "platform/messages/Messages.h"
 #include "platform/runtime/RunError.h"
 #include "platform/threads/Clock.h"
+#include "platform/threads/Mutex.h"
 #include "platform/threads/Threads.h"
 
 std::atomic<bool> SendRunning{false};
@@ -40,28 +38,28 @@ constexpr int StopRounds = 500;
 constexpr int DialBusyRounds = 1000;
 constexpr int RoundMs = 10;
 
-std::mutex bodiesMutex;
+platform::TMutex bodiesMutex;
 TTaskBodies bodies;
 
 TTaskBodies CurrentBodies() {
-  std::lock_guard<std::mutex> lock(bodiesMutex);
+  platform::TLockGuard lock(bodiesMutex);
   return bodies;
 }
 
 // A session is published and withdrawn under this lock, and aborted under
 // it, so a Stop press never reaches a session that is being freed.
-std::mutex sessionMutex;
+platform::TMutex sessionMutex;
 
 std::atomic<TMailSession*>& SessionOf(bool send) { return send ? SendSession : GetSession; }
 
 void PublishSession(bool send, TMailSession* session) {
-  std::lock_guard<std::mutex> lock(sessionMutex);
+  platform::TLockGuard lock(sessionMutex);
   SessionOf(send) = session;
 }
 
 void AbortSession(bool send) {
   const TTaskBodies b = CurrentBodies();
-  std::lock_guard<std::mutex> lock(sessionMutex);
+  platform::TLockGuard lock(sessionMutex);
   TMailSession* session = SessionOf(send);
   if (session && b.Abort) b.Abort(session);
 }
@@ -182,7 +180,7 @@ void KillWorkers() {
 bool WorkersLeftRunning() { return workersLeftRunning; }
 
 void SetTaskBodies(TTaskBodies Bodies) {
-  std::lock_guard<std::mutex> lock(bodiesMutex);
+  platform::TLockGuard lock(bodiesMutex);
   bodies = std::move(Bodies);
 }
 
@@ -198,14 +196,13 @@ void WaitRounds(const std::function<bool()>& Busy, int Rounds) {
 void ShowHandlerException(std::exception_ptr Error) {
   try {
     std::rethrow_exception(Error);
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (const std::bad_alloc&) {
     if (platform::FatalPolicyEnabled()) OutOfMemory();
     platform::forms::Application().ShowException("Out of memory");
   } catch (const std::exception& e) {
     platform::forms::Application().ShowException(e);
   } catch (...) {
+    if (platform::CaughtThreadStop()) throw;
     platform::forms::Application().ShowException("Unknown exception");
   }
 }
@@ -213,9 +210,9 @@ void ShowHandlerException(std::exception_ptr Error) {
 void RunGuarded(const std::function<void()>& Handler) {
   try {
     Handler();
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    // A thread's stop unwinds through here and must go on.
+    if (platform::CaughtThreadStop()) throw;
     ShowHandlerException(std::current_exception());
   }
 }

@@ -1,7 +1,7 @@
 // The window services the loader hands the dial-up library: registered
 // messages, posting, the connected window, events on the platform's clock.
 #pragma once
-#include "platform/dialup/RasApi.h"
+#include "platform/dialup/api/RasApi.h"
 
 namespace platform::dialup {
 

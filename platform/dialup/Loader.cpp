@@ -8,7 +8,7 @@
 #include <set>
 
 #include "platform/dialup/Host.h"
-#include "platform/dialup/RasApi.h"
+#include "platform/dialup/api/RasApi.h"
 #include "platform/runtime/Ascii.h"
 #include "platform/runtime/Settings.h"
 

@@ -147,6 +147,7 @@ class TTextReader {
   TTextReader& operator=(const TTextReader&) = delete;
   ~TTextReader();
 
+  // Only an ordinary file opens: devices, FIFOs and folders do not.
   bool Open(std::string_view path);
   bool IsOpen() const { return fd_ >= 0; }
   // False at the end of the file (or on a read failure, see Failed()).

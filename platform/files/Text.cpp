@@ -1,6 +1,7 @@
 // Text files line by line: any of CR LF, LF and CR ends a line when
 // reading, CR LF when writing. The reader holds one block, never the file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +24,15 @@ bool TTextReader::Open(std::string_view path) {
   Close();
   detail::TResolved resolved = detail::Resolve(path);
   if (detail::FaultOf(resolved.path) == TFault::OpenFails) return false;
-  fd_ = detail::OpenFileDescriptor(resolved.path, O_RDONLY);
+  struct stat st;
+  fd_ = detail::OpenFileDescriptor(resolved.path, O_RDONLY, &st);
   if (fd_ < 0) return false;
+  // A text file is an ordinary file: a device (/dev/zero, a terminal)
+  // would give a line without end or a read that never returns.
+  if (!S_ISREG(st.st_mode)) {
+    Close();
+    return false;
+  }
   path_ = std::move(resolved.path);
   return true;
 }

@@ -43,7 +43,13 @@ bool Install() {
   // first and second.
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&action.sa_mask, signal);
   bool ok = true;
-  for (int signal : {SIGTERM, SIGINT, SIGHUP}) ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal ignored when the program started stays ignored: nohup asks
+    // for a run that outlives its terminal.
+    struct sigaction before = {};
+    if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
+  }
   return ok;
 }
 

@@ -10,27 +10,62 @@ TMemo::TMemo(TControl* parent, std::string name) : TControl(parent, ckMemo, std:
 
 void TMemo::Append(std::string_view line) {
   {
-    std::lock_guard<std::mutex> lock(linesMutex_);
+    std::unique_lock<std::mutex> lock(linesMutex_);
     lines_.emplace_back(line);
-    Renderer().MemoAppended(*this, line);
-    if (onAppend_) onAppend_(*this, line);
+    if (lines_.size() > MaxLines) {
+      lines_.pop_front();
+      ++dropped_;
+    }
+    events_.push_back({false, std::string(line)});
+    Deliver(lock);
   }
   MarkChanged(chLines);
 }
 
 void TMemo::Clear() {
   {
-    std::lock_guard<std::mutex> lock(linesMutex_);
+    std::unique_lock<std::mutex> lock(linesMutex_);
     lines_.clear();
+    dropped_ = 0;
     ++clears_;
-    if (onClear_) onClear_(*this);
+    events_.push_back({true, {}});
+    Deliver(lock);
   }
   MarkChanged(chLines);
 }
 
+// Hands the events to the renderer and the listeners with the lock let go,
+// one thread at a time, so they arrive in order without any thread waiting
+// on another's listener.
+void TMemo::Deliver(std::unique_lock<std::mutex>& lock) {
+  if (delivering_) return;
+  delivering_ = true;
+  while (!events_.empty()) {
+    TEvent event = std::move(events_.front());
+    events_.pop_front();
+    const TAppendListener onAppend = onAppend_;
+    const TClearListener onClear = onClear_;
+    lock.unlock();
+    try {
+      if (event.Clear) {
+        if (onClear) onClear(*this);
+      } else {
+        Renderer().MemoAppended(*this, event.Line);
+        if (onAppend) onAppend(*this, event.Line);
+      }
+    } catch (...) {
+      lock.lock();
+      delivering_ = false;
+      throw;
+    }
+    lock.lock();
+  }
+  delivering_ = false;
+}
+
 std::vector<std::string> TMemo::Lines() const {
   std::lock_guard<std::mutex> lock(linesMutex_);
-  return lines_;
+  return {lines_.begin(), lines_.end()};
 }
 
 std::size_t TMemo::LineCount() const {
@@ -47,15 +82,18 @@ TMemo::TUpdate TMemo::UpdateSince(uint64_t seenClears, std::size_t seenCount, st
   std::lock_guard<std::mutex> lock(linesMutex_);
   TUpdate update;
   update.Clears = clears_;
-  update.Count = lines_.size();
+  update.Count = dropped_ + lines_.size();
   std::size_t from = seenCount;
-  if (seenClears != clears_ || seenCount > lines_.size()) {
+  if (seenClears != clears_ || seenCount > update.Count) {
     update.Cleared = true;
     from = 0;
   }
-  const std::size_t count = std::min(maxLines, lines_.size() - from);
-  update.Lines.assign(lines_.begin() + static_cast<std::ptrdiff_t>(from),
-                      lines_.begin() + static_cast<std::ptrdiff_t>(from + count));
+  from = std::max(from, dropped_);
+  update.First = from;
+  const std::size_t kept = from - dropped_;
+  const std::size_t count = std::min(maxLines, lines_.size() - kept);
+  update.Lines.assign(lines_.begin() + static_cast<std::ptrdiff_t>(kept),
+                      lines_.begin() + static_cast<std::ptrdiff_t>(kept + count));
   return update;
 }
 

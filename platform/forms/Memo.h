@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,17 +26,25 @@ class TMemo : public TControl {
 
   void Append(std::string_view line);
   void Clear();
+  // The lines kept (the newest MaxLines at most).
   std::vector<std::string> Lines() const;
   std::size_t LineCount() const;
-  std::string Line(std::size_t index) const;  // empty past the end
+  std::string Line(std::size_t index) const;  // of those kept; empty past the end
+
+  // A memo keeps its newest MaxLines lines; older ones go, so a flood of
+  // lines never grows a long unattended run's memory.
+  static constexpr std::size_t MaxLines = 5000;
 
   // What a view that has seen `seenCount` lines since clear number
   // `seenClears` must add: all lines after a clear it has not seen. At most
   // maxLines of them, so a view catching up with a flood takes it in parts
-  // (Count tells how many there are).
+  // (Count tells how many there are). Counts are of every line appended
+  // since the clear; lines a view fell too far behind for are skipped, and
+  // First says where the returned ones start.
   struct TUpdate {
     uint64_t Clears = 0;     // clears so far
-    std::size_t Count = 0;   // lines now
+    std::size_t Count = 0;   // lines appended since the clear
+    std::size_t First = 0;   // count of the first line in Lines
     bool Cleared = false;    // the view must empty itself first
     std::vector<std::string> Lines;
   };
@@ -48,18 +57,26 @@ class TMemo : public TControl {
   TScrollStyle ScrollBars() const;
   void SetScrollBars(TScrollStyle bars);
 
-  // Called with the memo's lines lock held, so lines reach a listener in
-  // order. Keep it short: one write, one queued update.
+  // Called with no lock held, in the order of the appends and clears (a
+  // thread that finds another delivering leaves its event to it).
   using TAppendListener = std::function<void(const TMemo&, std::string_view line)>;
   using TClearListener = std::function<void(const TMemo&)>;
   void SetListeners(TAppendListener onAppend, TClearListener onClear);
 
  private:
   mutable std::mutex linesMutex_;
-  std::vector<std::string> lines_;
+  std::deque<std::string> lines_;
+  std::size_t dropped_ = 0;  // oldest lines gone since the clear
   uint64_t clears_ = 0;
   TAppendListener onAppend_;
   TClearListener onClear_;
+  struct TEvent {
+    bool Clear;
+    std::string Line;
+  };
+  std::deque<TEvent> events_;  // for the renderer and the listeners
+  bool delivering_ = false;
+  void Deliver(std::unique_lock<std::mutex>& lock);
 
   bool readOnly_ = false;
   bool wordWrap_ = true;

@@ -1,6 +1,7 @@
 #include "platform/forms/Renderer.h"
 
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/forms/Headless.h"
 
@@ -8,15 +9,23 @@ namespace platform::forms {
 
 namespace {
 
-TRenderer& HeadlessDefault() {
+THeadlessRenderer& HeadlessDefault() {
   // Never destroyed: controls destroyed after main() still report to it.
-  static THeadlessRenderer* headless = new THeadlessRenderer;
+  // What it has queued is written at the program's end, within a bound.
+  static THeadlessRenderer* headless = [] {
+    auto* renderer = new THeadlessRenderer;
+    std::atexit(FlushHeadlessOutput);
+    std::at_quick_exit(FlushHeadlessOutput);
+    return renderer;
+  }();
   return *headless;
 }
 
 std::atomic<TRenderer*> active{nullptr};
 
 }  // namespace
+
+void FlushHeadlessOutput() { HeadlessDefault().Flush(1000); }
 
 int DefaultButton(unsigned flags) {
   static const int buttons[][3] = {

@@ -54,8 +54,9 @@ class TRenderer {
   // its address, Name and Kind may still be used.
   virtual void ControlDestroyed(const TControl& /*control*/) {}
 
-  // A line was just appended to a memo. Any thread, with the memo's lock
-  // held, so the lines of one memo arrive in order; keep it short.
+  // A line was just appended to a memo. Any thread, no lock held; the lines
+  // of one memo arrive in order. It must not block: a renderer that writes
+  // queues the line for a thread of its own.
   virtual void MemoAppended(const TMemo& /*memo*/, std::string_view /*line*/) {}
 
   // Shows a message box and returns the button chosen. Any thread; it

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 
@@ -34,5 +35,7 @@ std::string RunErrorReport(int code, const void* address) {
   if (TFatalReportHook hook = reportHook) hook(report);
   _exit(code);
 }
+
+void QuickExit(int code) { std::quick_exit(code); }
 
 }  // namespace platform

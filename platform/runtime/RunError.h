@@ -36,4 +36,8 @@ void SetFatalReportHook(TFatalReportHook hook);
 // The report text for code N at a code address (eight hex digits).
 std::string RunErrorReport(int code, const void* address);
 
+// Ends the program now with code, without destroying what still runs (a
+// worker that could not be stopped); the quick-exit handlers run.
+[[noreturn]] void QuickExit(int code);
+
 }  // namespace platform

@@ -1,21 +1,25 @@
-// Asynchronous host and service look-ups, one helper thread each.
+// Asynchronous host and service look-ups on a bounded set of helper threads.
+#include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <system_error>
-#include <thread>
 
 #include "platform/runtime/Settings.h"
 #include "platform/sockets/Internal.h"
 #include "platform/sockets/Sockets.h"
+#include "platform/threads/Threads.h"
 
 namespace platform {
 
@@ -29,12 +33,26 @@ struct TRequest {
 
 // Pending requests by handle. A request that is no longer here (cancelled
 // or answered) never touches its buffer again.
+// Look-ups run on at most MaxLookupThreads threads at once, so a resolver
+// that hangs cannot pile up threads; later requests queue (MaxQueuedLookups
+// at most, then a request fails with WSAENOBUFS) and a cancelled one that is
+// still queued is dropped.
+constexpr int MaxLookupThreads = 4;
+constexpr std::size_t MaxQueuedLookups = 64;
+
+struct TJob {
+  TAsyncHandle Handle = 0;
+  std::function<void()> Run;
+};
+
 struct TRequests {
   std::mutex Mutex;
   std::condition_variable Released;
   bool Held = false;
   TAsyncHandle Next = 1;
   std::map<TAsyncHandle, TRequest> Pending;
+  std::deque<TJob> Queue;
+  int Running = 0;  // helper threads
 };
 
 TRequests& Requests() {
@@ -94,40 +112,89 @@ struct TServiceAnswer {
   TServiceEntry Entry;
 };
 
+// Calls each line of an ordinary file (at most MaxServicesLine characters
+// of it; the rest of a longer line is skipped) until lineFound says stop.
+// A device or FIFO named by the setting reads as an empty file.
+constexpr std::size_t MaxServicesLine = 255;
+
+template <class TLineFound>
+void ForEachServicesLine(const std::string& file, TLineFound lineFound) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  std::string line;
+  char block[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (block[i] != '\n') {
+        if (line.size() < MaxServicesLine) line += block[i];
+      } else if (lineFound(line)) {
+        ::close(fd);
+        return;
+      } else {
+        line.clear();
+      }
+    }
+  }
+  // The end of the file ends its last line.
+  if (!line.empty()) lineFound(line);
+  ::close(fd);
+}
+
 TServiceAnswer FindService(const std::string& file, const std::string& name, const std::string& protocol) {
   TServiceAnswer answer;
   answer.Error = WSANO_DATA;
-  std::ifstream in(file);
-  std::string line;
-  while (in && std::getline(in, line)) {
+  ForEachServicesLine(file, [&](std::string line) {
     line = line.substr(0, line.find('#'));
     std::istringstream words(line);
     std::string service, portAndProtocol, alias;
-    if (!(words >> service >> portAndProtocol)) continue;
+    if (!(words >> service >> portAndProtocol)) return false;
     const std::size_t slash = portAndProtocol.find('/');
     if (slash == std::string::npos || portAndProtocol.compare(slash + 1, std::string::npos, protocol) != 0)
-      continue;
+      return false;
     std::vector<std::string> aliases;
     while (words >> alias) aliases.push_back(alias);
-    if (service != name && std::find(aliases.begin(), aliases.end(), name) == aliases.end()) continue;
+    if (service != name && std::find(aliases.begin(), aliases.end(), name) == aliases.end()) return false;
     const std::string digits = portAndProtocol.substr(0, slash);
     if (digits.empty() || digits.size() > 5 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
+      return false;
     const unsigned long port = std::stoul(digits);
-    if (port > 65535) continue;
+    if (port > 65535) return false;
     answer.Error = 0;
     answer.Entry.Name = service;
     answer.Entry.Aliases = std::move(aliases);
     answer.Entry.Port = HostToNetwork16(static_cast<uint16_t>(port));
     answer.Entry.Protocol = protocol;
-    break;
-  }
+    return true;
+  });
   return answer;
 }
 
+// A helper thread: runs its first job, then whatever has queued meanwhile.
+uint32_t RunJobs(TJob job) {
+  TRequests& r = Requests();
+  for (;;) {
+    job.Run();
+    std::lock_guard<std::mutex> lock(r.Mutex);
+    if (r.Queue.empty()) {
+      --r.Running;
+      return 0;
+    }
+    job = std::move(r.Queue.front());
+    r.Queue.pop_front();
+  }
+}
+
 // Runs work on a helper thread; its answer is delivered through finish
-// unless the request was cancelled meanwhile. 0 when no thread starts.
+// unless the request was cancelled meanwhile. 0 when it cannot be taken.
 template <class TWork, class TFinish>
 TAsyncHandle StartRequest(HWND window, uint32_t msg, TWork work, TFinish finish) {
   if (!sockets_detail::Started()) {
@@ -135,18 +202,22 @@ TAsyncHandle StartRequest(HWND window, uint32_t msg, TWork work, TFinish finish)
     return 0;
   }
   TRequests& r = Requests();
-  TAsyncHandle handle;
+  TJob job;
+  bool newThread = false;
   {
     std::lock_guard<std::mutex> lock(r.Mutex);
-    handle = r.Next++;
-    r.Pending[handle] = TRequest{window, msg, handle};
-  }
-  try {
-    std::thread([handle, work = std::move(work), finish = std::move(finish)]() mutable {
+    if (r.Running >= MaxLookupThreads && r.Queue.size() >= MaxQueuedLookups) {
+      sockets_detail::Fail(WSAENOBUFS);
+      return 0;
+    }
+    job.Handle = r.Next++;
+    r.Pending[job.Handle] = TRequest{window, msg, job.Handle};
+    job.Run = [handle = job.Handle, work = std::move(work), finish = std::move(finish)]() mutable {
       TRequests& r = Requests();
       {
         std::unique_lock<std::mutex> lock(r.Mutex);
         r.Released.wait(lock, [&] { return !r.Held; });
+        if (!r.Pending.count(handle)) return;  // cancelled while queued
       }
       auto answer = work();
       TRequest request;
@@ -160,12 +231,22 @@ TAsyncHandle StartRequest(HWND window, uint32_t msg, TWork work, TFinish finish)
       }
       PostMessage(request.Window, request.Msg, static_cast<WPARAM>(handle),
                   WSAMakeReply(0, static_cast<uint16_t>(answer.Error)));
-    }).detach();
-  } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(r.Mutex);
-    r.Pending.erase(handle);
-    sockets_detail::Fail(WSAENOBUFS);
-    return 0;
+    };
+    newThread = r.Running < MaxLookupThreads;
+    if (newThread) ++r.Running;
+    else r.Queue.push_back(job);
+  }
+  const TAsyncHandle handle = job.Handle;
+  if (newThread) {
+    const HANDLE thread = CreateThread([job = std::move(job)]() mutable { return RunJobs(std::move(job)); });
+    if (!thread) {
+      std::lock_guard<std::mutex> lock(r.Mutex);
+      --r.Running;
+      r.Pending.erase(handle);
+      sockets_detail::Fail(WSAENOBUFS);
+      return 0;
+    }
+    CloseHandle(thread);
   }
   return handle;
 }
@@ -205,6 +286,7 @@ int WSACancelAsyncRequest(TAsyncHandle Handle) {
   TRequests& r = Requests();
   std::lock_guard<std::mutex> lock(r.Mutex);
   if (r.Pending.erase(Handle) == 0) return sockets_detail::Fail(WSAEINVAL);
+  std::erase_if(r.Queue, [Handle](const TJob& job) { return job.Handle == Handle; });
   return 0;
 }
 
@@ -217,6 +299,12 @@ void HoldLookups(bool Hold) {
     r.Held = Hold;
   }
   r.Released.notify_all();
+}
+
+int LookupThreads() {
+  TRequests& r = Requests();
+  std::lock_guard<std::mutex> lock(r.Mutex);
+  return r.Running;
 }
 
 }  // namespace testing

@@ -591,7 +591,15 @@ int closesocket(SOCKET Socket) {
     r.NonBlocking = true;
     FlushLocked(r);
   }
-  if (r.WaitId && r.Owner == GetCurrentThreadId()) RemoveWaitDescriptor(r.WaitId);
+  if (r.WaitId && r.Owner == GetCurrentThreadId()) {
+    RemoveWaitDescriptor(r.WaitId);
+  } else if (r.WaitId && r.Window && (r.Events & FD_CLOSE)) {
+    // The owner may be waiting for this socket's news, which would never
+    // come: it hears of the close as a close with an error. Handles are
+    // never reused, so the notice cannot be taken for another socket's; its
+    // stale registration removes itself at its next poll.
+    PostMessage(r.Window, r.Msg, static_cast<WPARAM>(Socket), WSAMakeReply(FD_CLOSE, WSAENOTSOCK));
+  }
   r.WaitId = 0;
   r.Window = nullptr;
   r.Finished = true;

@@ -161,6 +161,8 @@ int connect(SOCKET Socket, const TSockAddrIn& Address);
 // after a send hit would-block; FD_CONNECT once; FD_CLOSE once, after the
 // last byte the peer sent has been received (at once, with WSAECONNRESET,
 // after a reset). Once the peer has closed the socket is no longer polled.
+// A closesocket on another thread than the owner reports FD_CLOSE with
+// WSAENOTSOCK to the owner, so no wait of its stays blocked on the socket.
 // Events 0 stops the reports.
 int WSAAsyncSelect(SOCKET Socket, HWND Window, uint32_t Msg, long Events);
 
@@ -211,6 +213,8 @@ namespace testing {
 void FailStartups(int Count);
 // While held, look-ups started do not answer until released.
 void HoldLookups(bool Hold);
+// Helper threads running look-ups now (at most 4).
+int LookupThreads();
 }  // namespace testing
 
 }  // namespace platform

@@ -29,6 +29,9 @@ struct TObject {
   bool ManualReset = false;
   bool Signalled = false;
 
+  // Thread: its wake descriptor, so a stop request wakes its wait.
+  std::weak_ptr<detail::TWaker> Waker;
+
   // Mutex
   uint32_t Owner = 0;
   uint32_t Recursion = 0;
@@ -205,6 +208,7 @@ void* ThreadMain(void* argument) {
   {
     std::lock_guard<std::mutex> lock(ObjectsMutex());
     suspended = object->SuspendCount > 0;
+    object->Waker = detail::CurrentWaker();
   }
   if (suspended) {
     // The only wait before the procedure, so a suspended thread can be
@@ -293,6 +297,9 @@ bool TerminateThread(HANDLE thread, uint32_t exitCode) {
   if (pthread_cancel(object->Thread) != 0) return false;
   object->Terminated = true;
   object->TerminateCode = exitCode;
+  // Where the wait takes the request after its poll (see WaitPass), the
+  // poll must end for it.
+  if (const auto waker = object->Waker.lock()) waker->Wake();
   return true;
 }
 

@@ -258,6 +258,15 @@ bool WaitPass(TDeadline& deadline) {
 
   int ready;
   int error;
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer loses track of a thread cancelled inside its poll()
+  // interceptor; there the stop request is taken right after the poll,
+  // which TerminateThread ends by waking the thread.
+  ready = state.Strategy ? state.Strategy->Wait(fds.data(), fds.size(), timeout)
+                         : poll(fds.data(), fds.size(), timeout);
+  error = errno;
+  if (state.NoCancelDepth == 0) TestCancel();
+#else
   {
     TCancelWindow cancel(state);
     ready = state.Strategy ? state.Strategy->Wait(fds.data(), fds.size(), timeout)
@@ -265,6 +274,7 @@ bool WaitPass(TDeadline& deadline) {
     error = errno;
     cancel.Completed();
   }
+#endif
   sleeper.reset();
   if (ready < 0) return error == EINTR;
   if (ready > 0) DispatchReady(state, fds, ids);

@@ -178,6 +178,9 @@ TEST_F(ConfigFile, UnreadableFileGivesTheErrorLineAndDefaults) {
       {"missing", [](const TTempFolder&) {}},
       {"a folder", [](const TTempFolder& f) { ASSERT_EQ(mkdir((f / "NETFERRY.INI").c_str(), 0755), 0); }},
       {"dangling link", [](const TTempFolder& f) { ASSERT_EQ(symlink("/nonexistent/x", (f / "NETFERRY.INI").c_str()), 0); }},
+      // A device would never end its first line.
+      {"/dev/zero", [](const TTempFolder& f) { ASSERT_EQ(symlink("/dev/zero", (f / "NETFERRY.INI").c_str()), 0); }},
+      {"a FIFO", [](const TTempFolder& f) { ASSERT_EQ(mkfifo((f / "NETFERRY.INI").c_str(), 0644), 0); }},
       {"open fails",
        [](const TTempFolder& f) {
          f.Write("NETFERRY.INI", "HOST h\nNETMAIL n\n");

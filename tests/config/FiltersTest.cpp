@@ -114,6 +114,9 @@ TEST_F(FilterFile, UnreadableFileSelectsNothing) {
   const Case cases[] = {
       {"missing", [](const TTempFolder&, const std::string&) {}},
       {"a folder", [](const TTempFolder& f, const std::string& n) { ASSERT_EQ(mkdir((f / n).c_str(), 0755), 0); }},
+      // A device would never end its first line.
+      {"/dev/zero", [](const TTempFolder& f, const std::string& n) { ASSERT_EQ(symlink("/dev/zero", (f / n).c_str()), 0); }},
+      {"a FIFO", [](const TTempFolder& f, const std::string& n) { ASSERT_EQ(mkfifo((f / n).c_str(), 0644), 0); }},
       {"open fails",
        [](const TTempFolder& f, const std::string& n) {
          f.Write(n, "@ALL\nFROM x\n");

@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "netferry/core/Activity.h"
 #include "platform/files/Files.h"
+#include "platform/forms/Headless.h"
 #include "platform/forms/Memo.h"
 #include "platform/runtime/RunError.h"
 #include "platform/threads/Clock.h"
 #include "tests/core/TempFolder.h"
+#include "tests/forms/Capture.h"
 
 using platform::forms::TMemo;
 
@@ -167,6 +170,55 @@ TEST_F(Activity, LongLinesAreCutTo132) {
   const std::vector<std::string> logged = LogLines("SEND.LOG");
   ASSERT_EQ(logged.size(), 3u);
   EXPECT_EQ(logged[1], line.substr(0, 132));
+}
+
+TEST_F(Activity, OneTaskAddsAtMostOneMegabyteToItsLogButEveryLineToTheMemo) {
+  OpenLog(true);
+  const std::string line(100, 'f');
+  constexpr int Count = 20000;  // 2 MB of lines
+  for (int i = 0; i < Count; ++i) WriteActivity(true, line);
+  CloseLog(true);
+  const std::vector<std::string> logged = LogLines("SEND.LOG");
+  EXPECT_LE(folder.Read("SEND.LOG").size(), 1024u * 1024u + 200u);
+  ASSERT_GE(logged.size(), 4u);
+  EXPECT_EQ(logged[logged.size() - 3], "-- Log full, further lines of this task are not logged");
+  EXPECT_EQ(logged[logged.size() - 2], "-- Logfile closed  5-Jan-1998 13:09 ");
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), line), static_cast<long>(logged.size() - 4));
+  EXPECT_EQ(sendMemo.Lines().back(), "");
+  // The next task starts its own allowance.
+  OpenLog(true);
+  WriteActivity(true, "-- next task");
+  CloseLog(true);
+  EXPECT_EQ(LogLines("SEND.LOG")[logged.size() + 1], "-- next task");
+}
+
+TEST_F(Activity, ControlCharactersAreShownAsQuestionMarksEverywhere) {
+  using namespace std::string_literals;
+  struct TCase {
+    std::string Line, Shown;
+  } cases[] = {
+      {"<- 220 hi\r-- Message sent!", "<- 220 hi?-- Message sent!"},
+      {"<- \x1b[2J\x1b]0;owned\x07 title", "<- ?[2J?]0;owned? title"},
+      {"--   file\0name.pkt"s, "--   file?name.pkt"},
+      {"tab\tkept, lf\nand del\x7f, high \xe9\x80 kept", "tab\tkept, lf?and del?, high \xe9\x80 kept"},
+  };
+  TPipe out;
+  platform::forms::THeadlessRenderer headless(out.WriteFd(), -1);
+  platform::forms::SetRenderer(&headless);
+  OpenLog(true);
+  std::string expectedOut;
+  for (const TCase& c : cases) {
+    WriteActivity(true, c.Line);
+    EXPECT_EQ(sendMemo.Lines().back(), c.Shown);
+    expectedOut += "SendActivity " + c.Shown + "\n";
+  }
+  CloseLog(true);
+  platform::forms::SetRenderer(nullptr);
+  ASSERT_TRUE(headless.Flush(20000));
+  const std::vector<std::string> logged = LogLines("SEND.LOG");
+  ASSERT_EQ(logged.size(), std::size(cases) + 3);
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(logged[i + 1], cases[i].Shown);
+  EXPECT_NE(out.ReadAll().find(expectedOut), std::string::npos);
 }
 
 TEST_F(Activity, OversizedLogIsStartedAfresh) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/dialup/Loader.h"
-#include "platform/dialup/RasApi.h"
+#include "platform/dialup/api/RasApi.h"
 #include "tests/dialup/DialupFixture.h"
 
 namespace {

@@ -1,144 +1,29 @@
 // Runs of the built program, headless, in a program folder of their own.
 // Real clock: only bounds are asserted.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures/Fixtures.h"
-
-extern char** environ;
+#include "tests/fixtures/Program.h"
+#include "tests/peers/Peers.h"
 
 namespace {
 
-int64_t NowMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+using fixtures::TRun;
 
-// NETFERRY_BIN_DIR, else the bin folder beside this test's folder.
-std::string ProgramPath() {
-  if (const char* binDir = std::getenv("NETFERRY_BIN_DIR"); binDir && *binDir) return std::string(binDir) + "/netferry";
-  char self[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string path(self, length > 0 ? static_cast<std::size_t>(length) : 0);
-  path = path.substr(0, path.rfind('/'));
-  return path.substr(0, path.rfind('/')) + "/bin/netferry";
-}
-
-struct TRun {
-  int ExitCode = -1;  // 1000 + N: ended by signal N
-  bool TimedOut = false;  // did not end in time and was asked to close (SIGTERM)
-  std::string Out, Err;
-  int64_t Ms = 0;
-};
-
-// Starts the program with the arguments, W32_PROGRAM_DIR = folder and the
-// headless renderer; onOutput sees standard output as it grows and may
-// signal the child. Waits at most timeoutMs.
 TRun RunProgram(const std::string& folder, const std::vector<std::string>& arguments, int timeoutMs = 20000,
                 const std::function<void(pid_t, const std::string&)>& onOutput = {},
                 const std::vector<std::string>& extraEnv = {}) {
-  TRun run;
-  const std::string program = ProgramPath();
-  std::vector<std::string> args{program};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("W32_", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0) continue;
-    env.push_back(entry);
-  }
-  env.push_back("W32_PROGRAM_DIR=" + folder);
-  env.push_back("W32_HEADLESS=1");
-  env.push_back("W32_EDITOR=/bin/true");
-  env.push_back("W32_POWER_LOG=" + folder + "/power.log");
-  // The dial-up library beside the program reads the test's phone book.
-  env.push_back("W32_PHONEBOOK=" + folder + "/phonebook");
-  // The servers are the test's own silent listener (see TSilentServer).
-  env.push_back("W32_SERVICES=" + folder + "/services");
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int out[2], err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    run.Err = "cannot start " + program + ": " + std::to_string(rc);
-    ::close(out[0]);
-    ::close(err[0]);
-    return run;
-  }
-
-  const int64_t start = NowMs();
-  bool outOpen = true, errOpen = true;
-  // Reads both streams until the child has closed them (it ended) or the
-  // time is up; a child that overstays is asked to close, then killed.
-  auto drain = [&](int64_t untilMs) {
-    while (outOpen || errOpen) {
-      const int64_t left = untilMs - NowMs();
-      if (left <= 0) return;
-      pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {errOpen ? err[0] : -1, POLLIN, 0}};
-      if (::poll(fds, 2, static_cast<int>(left)) <= 0) continue;
-      char buffer[4096];
-      if (fds[0].revents) {
-        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-        if (got <= 0) {
-          outOpen = false;
-        } else {
-          run.Out.append(buffer, static_cast<std::size_t>(got));
-          if (onOutput) onOutput(pid, run.Out);
-        }
-      }
-      if (fds[1].revents) {
-        const ssize_t got = ::read(err[0], buffer, sizeof buffer);
-        if (got <= 0) errOpen = false;
-        else run.Err.append(buffer, static_cast<std::size_t>(got));
-      }
-    }
-  };
-  drain(start + timeoutMs);
-  if (outOpen || errOpen) {
-    run.TimedOut = true;
-    ::kill(pid, SIGTERM);
-    drain(NowMs() + 5000);
-    if (outOpen || errOpen) ::kill(pid, SIGKILL);
-  }
-  ::close(out[0]);
-  ::close(err[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.Ms = NowMs() - start;
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  return run;
+  return fixtures::RunProgram({"netferry", folder, arguments, extraEnv, {}}, timeoutMs, onOutput);
 }
 
 bool HasLine(const std::string& output, const std::string& line) {
@@ -232,7 +117,7 @@ TEST_F(WholeRunTest, TheDialupLibrarySettingNamesTheOneLibraryTried) {
   EXPECT_EQ(run.Out, "");
   EXPECT_NE(run.Err.find("Netferry dial-up: "), std::string::npos) << run.Err;
   // A copy of the library elsewhere, named by the setting, is used.
-  const std::string program = ProgramPath();
+  const std::string program = fixtures::ProgramPath("netferry");
   fixtures::WriteBytes(dir / "lib/librasapi32.so",
                        fixtures::ReadBytes(program.substr(0, program.rfind('/')) + "/librasapi32.so"));
   run = RunProgram(dir.Path(), {"/HANGUP", "/SHUTDOWN"}, 20000, {},
@@ -298,6 +183,37 @@ TEST_F(WholeRunTest, AutoWithShutdownSendsGetsAndEnds) {
   EXPECT_EQ(run.Err, "");
 }
 
+TEST_F(WholeRunTest, TextFilesThatAreDevicesAreUnreadableAndTheRunEndsPromptly) {
+  struct TCase {
+    const char* What;
+    std::string Link;  // a name in the program folder made a link to /dev/zero
+    std::vector<std::string> Arguments;
+    std::vector<std::string> Environment;
+    std::string Line;  // shown on the way
+    int ExitCode;      // unreadable settings: 2; the silent server: the side's code
+  } cases[] = {
+      {"settings", "NETFERRY.INI", {"/AUTO", "/SHUTDOWN"}, {}, "SendActivity -- Error reading configuration NETFERRY.INI", 2},
+      {"/CFG:", "", {"/AUTO", "/SHUTDOWN", "/CFG:/dev/zero"}, {}, "SendActivity -- Error reading configuration /DEV/ZERO", 2},
+      {"filters", "netferry.FLT", {"/GET", "/SHUTDOWN"}, {}, "GetActivity -- Done", 5},
+      {"services", "", {"/AUTO", "/SHUTDOWN"}, {"W32_SERVICES=/dev/zero"}, "SendActivity -- Done", 4},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (const char* name : {"NETFERRY.INI", "netferry.FLT"}) std::remove((dir / name).c_str());
+    WriteReadyIni();
+    if (!c.Link.empty()) {
+      std::remove((dir / c.Link).c_str());
+      ASSERT_EQ(::symlink("/dev/zero", (dir / c.Link).c_str()), 0);
+    }
+    const TRun run = fixtures::RunProgram({"netferry", dir.Path(), c.Arguments, c.Environment, {}}, 20000);
+    EXPECT_FALSE(run.TimedOut) << run.Out;
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Err;
+    EXPECT_LT(run.Ms, 10000);
+    EXPECT_TRUE(HasLine(run.Out, c.Line)) << run.Out;
+    EXPECT_EQ(LastLine(run.Out), "GetActivity -- AUTOMATIC SHUTDOWN") << run.Out;
+  }
+}
+
 TEST_F(WholeRunTest, ABadSettingIsShownAndTheUnattendedRunStillEnds) {
   WriteReadyIni("OURZONE abc\r\n");
   const TRun run = RunProgram(dir.Path(), {"/SEND", "/SHUTDOWN"});
@@ -355,6 +271,90 @@ TEST_F(WholeRunTest, WithoutArgumentsTheProgramStartsNothingAndWaitsUntilAskedTo
   EXPECT_TRUE(PositionSaved());
   // No task ran, so no log was opened.
   EXPECT_EQ(fixtures::ListNames(dir.Path()), (std::vector<std::string>{"netferry.POS", "services"}));
+}
+
+// The signals the program handles, from its /proc status line (SigCgt,
+// SigIgn).
+uint64_t SignalMask(const fixtures::TProgram& program, const std::string& field) {
+  const std::string status = program.ProcFile("status");
+  const std::size_t at = status.find(field + ":");
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + field.size() + 1, nullptr, 16);
+}
+
+TEST_F(WholeRunTest, UnderNohupAHangupIsIgnoredAndTermStillCloses) {
+  fixtures::TProgram program({"netferry", dir.Path(), {}, {}, {"/usr/bin/nohup"}});
+  ASSERT_TRUE(program.Started());
+  const auto bit = [](int signal) { return uint64_t{1} << (signal - 1); };
+  // Ready once its close request is in place (bounded steps under the sanitizers).
+  bool ready = false;
+  for (int step = 0; step < 200 && !ready; ++step)
+    ready = (SignalMask(program, "SigCgt") & bit(SIGTERM)) != 0 || program.Wait(50);
+  ASSERT_TRUE(ready && !program.Wait(0)) << program.Err();
+  EXPECT_NE(SignalMask(program, "SigIgn") & bit(SIGHUP), 0u);
+  EXPECT_EQ(SignalMask(program, "SigCgt") & bit(SIGHUP), 0u);
+  ASSERT_EQ(::kill(program.Pid(), SIGHUP), 0);
+  EXPECT_FALSE(program.Wait(1000)) << "ended by SIGHUP: " << program.ExitCode();
+  ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+  ASSERT_TRUE(program.Wait(20000));
+  EXPECT_EQ(program.ExitCode(), 0) << program.Err();
+  EXPECT_TRUE(PositionSaved());
+}
+
+// A server whose greeting never ends: floods standard output with its
+// lines, far past what a pipe holds.
+peers::TScriptedServer::TScript EndlessGreeting() {
+  return [](peers::TConnection& c) {
+    std::string burst;
+    for (int i = 0; i < 50; ++i) burst += "220-" + std::string(120, 'y') + "\r\n";
+    while (c.Send(burst)) {
+    }
+  };
+}
+
+TEST_F(WholeRunTest, AReaderThatStopsReadingHoldsUpNeitherTheTimeOutNorTheCloseRequest) {
+  const auto serve = [&](const peers::TScriptedServer& server) {
+    const std::string port = std::to_string(server.Port());
+    fixtures::WriteBytes(dir / "services", "smtp " + port + "/tcp\npop3 " + port + "/tcp\n");
+  };
+  WriteReadyIni();
+  // The unattended run ends by itself: after more lines than the pipe
+  // holds the server goes silent, and NETTIMEOUT (2 s) gives it up.
+  {
+    peers::TScriptedServer fillThenSilent([](peers::TConnection& c) {
+      std::string lines;
+      for (int i = 0; i < 900; ++i) lines += "220-" + std::string(120, 'f') + "\r\n";
+      c.Send(lines);
+      c.WaitForStop();
+    });
+    serve(fillThenSilent);
+    fixtures::TLaunch launch{"netferry", dir.Path(), {"/SEND", "/SHUTDOWN"}, {}, {}};
+    launch.ReadOutput = false;
+    fixtures::TProgram program(launch);
+    ASSERT_TRUE(program.Wait(20000)) << "held by its standard output";
+    // The send timed out: the run says so.
+    EXPECT_EQ(program.ExitCode(), 4) << program.Err();
+    const std::string log = fixtures::ReadBytes(dir / "SEND.LOG");
+    EXPECT_EQ(log.find("-- Reply too long"), std::string::npos);
+    EXPECT_NE(log.find("<- 220-fff"), std::string::npos);
+    EXPECT_NE(log.find("-- Done\r\n-- Logfile closed "), std::string::npos) << log.substr(log.size() - 300);
+  }
+  // A close request is handled while standard output stays full.
+  peers::TScriptedServer flood(EndlessGreeting());
+  serve(flood);
+  std::remove((dir / "SEND.LOG").c_str());
+  fixtures::TLaunch launch{"netferry", dir.Path(), {"/SEND"}, {}, {}};
+  launch.ReadOutput = false;
+  fixtures::TProgram program(launch);
+  bool done = false;
+  for (int step = 0; step < 400 && !done; ++step)
+    done = (::access((dir / "SEND.LOG").c_str(), F_OK) == 0 &&
+            fixtures::ReadBytes(dir / "SEND.LOG").find("-- Logfile closed ") != std::string::npos) ||
+           program.Wait(50);
+  ASSERT_TRUE(done && !program.Wait(0)) << program.Err();
+  ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+  ASSERT_TRUE(program.Wait(10000)) << "SIGTERM was not handled";
+  EXPECT_EQ(program.ExitCode(), 0) << program.Err();
+  EXPECT_TRUE(PositionSaved());
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 #include "Scratch.h"
 #include "platform/files/Files.h"
 #include "platform/runtime/Settings.h"
+#include "tests/fixtures/SettingsGuard.h"
 
 using namespace platform::files;
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void TearDown() override { platform::Settings().ProgramDir.clear(); }
+  fixtures::TSettingsGuard settings_;
   TScratch s_;
 };
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -60,6 +62,21 @@ TEST_F(TextTest, ALongLineIsCutAndItsRestPassedOver) {
   EXPECT_EQ(ReadAll("C:\\T.TXT", 79), (Lines{std::string(79, 'x'), "next", "third"}));
   EXPECT_EQ(ReadAll("C:\\T.TXT", 0), (Lines{"", "", ""}));
   EXPECT_EQ(ReadAll("C:\\T.TXT", 20000), (Lines{longLine, "next", "third"}));
+}
+
+TEST_F(TextTest, OnlyOrdinaryFilesOpenForReading) {
+  s_.MakeFile("plain.txt", "one\n");
+  ASSERT_EQ(symlink("/dev/zero", (s_.Path() + "/zero.txt").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", (s_.Path() + "/null.txt").c_str()), 0);
+  ASSERT_EQ(mkfifo((s_.Path() + "/fifo.txt").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((s_.Path() + "/dir.txt").c_str(), 0755), 0);
+  EXPECT_EQ(ReadAll("C:\\PLAIN.TXT"), Lines{"one"});
+  for (const char* name : {"C:\\ZERO.TXT", "C:\\NULL.TXT", "C:\\FIFO.TXT", "C:\\DIR.TXT"})
+    EXPECT_EQ(ReadAll(name), Lines{"<not opened>"}) << name;
+  // Writes to a device stay possible: tests fill a disk with /dev/full.
+  TTextWriter writer;
+  EXPECT_TRUE(writer.Open("C:\\NULL.TXT", true));
+  EXPECT_TRUE(writer.WriteLine("gone") && writer.Close());
 }
 
 TEST_F(TextTest, LineEndsAcrossReadBlocksCountOnce) {

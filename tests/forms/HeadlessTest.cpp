@@ -14,6 +14,8 @@ using namespace platform::forms;
 
 namespace {
 
+constexpr int TestBoundMs = 20000;
+
 class TUseRenderer {
  public:
   explicit TUseRenderer(TRenderer& renderer) { SetRenderer(&renderer); }
@@ -32,6 +34,7 @@ TEST(Headless, MemoLinesGoOutAsNameBlankLineLf) {
   send.Append("");
   get.Append("<- +OK\r\nhello\rthere\n");
   send.Append(std::string("bytes \xFF\t\x01 kept", 14));
+  ASSERT_TRUE(headless.Flush(TestBoundMs));
   EXPECT_EQ(out.ReadAll(),
             "SendActivity -- Scanning outbound....\n"
             "SendActivity \n"
@@ -50,6 +53,7 @@ TEST(Headless, DefaultRendererWritesToStandardOutputAndError) {
     memo.Append("-- Done");
     EXPECT_EQ(MessageBox("Haltbox", "Line one\r\nline two", MB_OK), IDOK);
     Application().ShowException(std::invalid_argument("'x' is not a valid integer value"));
+    FlushHeadlessOutput();
   }
   EXPECT_EQ(out.ReadAll(), "SendActivity -- Done\n");
   EXPECT_EQ(err.ReadAll(),
@@ -67,6 +71,7 @@ TEST(Headless, MessageBoxAnswersWithTheDefaultButton) {
     TPipe err;
     THeadlessRenderer headless(-1, err.WriteFd());
     EXPECT_EQ(headless.MessageBox("Setup", "Install?", c.flags), c.answer) << c.flags;
+    ASSERT_TRUE(headless.Flush(TestBoundMs));
     EXPECT_EQ(err.ReadAll(), "Setup: Install?\n");
   }
 }
@@ -99,6 +104,7 @@ TEST(Headless, LinesFromManyThreadsStayWholeAndInOrderPerMemo) {
       for (int i = 0; i < Lines; ++i) memos[t]->Append(payload(t, i));
     });
   for (auto& w : writers) w.join();
+  ASSERT_TRUE(headless.Flush(TestBoundMs));
 
   std::istringstream output(file.Read());
   std::map<std::string, int> next;
@@ -143,6 +149,33 @@ TEST(Memo, UpdateSinceGivesAViewWhatItHasNotSeen) {
   memo.Append("e");
   EXPECT_TRUE(memo.UpdateSince(update.Clears, 1).Cleared);
   EXPECT_EQ(memo.Line(5), "");
+}
+
+TEST(Memo, KeepsItsNewestLinesAndAViewThatFellBehindSkipsTheLostOnes) {
+  TMemo memo(nullptr, "SendActivity");
+  const std::size_t total = TMemo::MaxLines + 1234;
+  auto early = memo.UpdateSince(0, 0);
+  for (std::size_t i = 0; i < total; ++i) memo.Append(std::to_string(i));
+  EXPECT_EQ(memo.LineCount(), TMemo::MaxLines);
+  EXPECT_EQ(memo.Line(0), "1234");
+  EXPECT_EQ(memo.Lines().back(), std::to_string(total - 1));
+  // A view that saw 10 lines: the 1224 lost since are skipped, not cleared.
+  auto update = memo.UpdateSince(early.Clears, 10, 3);
+  EXPECT_FALSE(update.Cleared);
+  EXPECT_EQ(update.Count, total);
+  EXPECT_EQ(update.First, 1234u);
+  EXPECT_EQ(update.Lines, (std::vector<std::string>{"1234", "1235", "1236"}));
+  // A view that is up to date gets only what is new.
+  memo.Append("new");
+  update = memo.UpdateSince(early.Clears, total);
+  EXPECT_EQ(update.First, total);
+  EXPECT_EQ(update.Lines, std::vector<std::string>{"new"});
+  memo.Clear();
+  memo.Append("after");
+  update = memo.UpdateSince(early.Clears, total + 1);
+  EXPECT_TRUE(update.Cleared);
+  EXPECT_EQ(update.First, 0u);
+  EXPECT_EQ(update.Lines, std::vector<std::string>{"after"});
 }
 
 TEST(Memo, ListenersHearAppendsAndClearsInOrder) {

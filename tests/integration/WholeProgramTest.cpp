@@ -1,50 +1,35 @@
-// The built program, headless, against servers on loopback: the get task
-// retrieves for real; the send task runs a real connection (the interim
-// body: greeting, QUIT) and ends as usual.
+// The built program, headless, against servers on loopback: the send task
+// delivers and books, the get task retrieves, saves and decodes, and both
+// end as usual.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/Program.h"
 #include "tests/peers/Peers.h"
 
 namespace {
 
 using TLines = std::vector<std::string>;
 
-int64_t NowMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 struct TRun {
-  int Status = -1;
-  TLines Lines;  // standard output and error, by line
+  int ExitCode = -1;  // 1000 + N: ended by signal N
+  TLines Lines;       // standard output, then standard error, by line
   int64_t Ms = 0;
 };
 
 // netferry with the arguments, its program folder and services file given,
 // until it ends by itself.
 TRun RunProgram(const peers::TTempDir& folder, const std::string& services, const std::vector<std::string>& args) {
-  const char* binDir = std::getenv("NETFERRY_BIN_DIR");
-  std::vector<std::string> argv{std::string(binDir ? binDir : ".") + "/netferry"};
-  argv.insert(argv.end(), args.begin(), args.end());
+  const fixtures::TRun ran =
+      fixtures::RunProgram({"netferry", folder.Path(), args, {"W32_SERVICES=" + services}, {}}, 30000);
   TRun run;
-  const int64_t start = NowMs();
-  peers::TChildProcess program(argv, true,
-                               {"W32_PROGRAM_DIR=" + folder.Path(), "W32_HEADLESS=1", "W32_SERVICES=" + services,
-                                "W32_POWER_LOG=" + (folder / "power.log"), "W32_EDITOR=/bin/true",
-                                "W32_PHONEBOOK=" + (folder / "phonebook"), "DISPLAY=",
-                                "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
-  run.Status = program.Wait(30000);
-  run.Ms = NowMs() - start;
-  std::string out = program.Output();
+  run.ExitCode = ran.TimedOut ? -1 : ran.ExitCode;
+  run.Ms = ran.Ms;
+  const std::string out = ran.Out + ran.Err;
   std::size_t from = 0;
   for (std::size_t lf; (lf = out.find('\n', from)) != std::string::npos; from = lf + 1)
     run.Lines.push_back(out.substr(from, lf - from));
@@ -86,8 +71,7 @@ TEST(WholeProgram, GetTaskRetrievesFromDovecotSavesDecodesAndDeletes) {
                                "\r\nEMAILARRIVED " + (folder / "ARRIVED") + "\r\n");
   folder.Write("NETFERRY.FLT", "FROM uplink@\r\n");
   const TRun run = RunProgram(folder, services.Path(), {"/GET", "/SHUTDOWN"});
-  ASSERT_TRUE(WIFEXITED(run.Status)) << run.Status;
-  EXPECT_EQ(WEXITSTATUS(run.Status), 0);
+  EXPECT_EQ(run.ExitCode, 0);
   const TLines lines = From(Memo(run, "GetActivity"), "<- Server IP-address: ");
   ASSERT_GE(lines.size(), 8u) << ::testing::PrintToString(run.Lines);
   EXPECT_EQ(lines[0], "<- Server IP-address: 127.0.0.1:2525");
@@ -125,8 +109,7 @@ TEST(WholeProgram, SendTaskDeliversTheFileToAiosmtpdAndBooksIt) {
                                    "\r\nHOST localhost\r\nOURZONE 2\r\nFROMEMAIL gate@example.net\r\n"
                                    "REDIRECT 2:230/1 node1@example.org Node One\r\nNETTIMEOUT 10\r\n");
   const TRun run = RunProgram(folder, services.Path(), {"/SEND", "/SHUTDOWN"});
-  ASSERT_TRUE(WIFEXITED(run.Status)) << run.Status;
-  EXPECT_EQ(WEXITSTATUS(run.Status), 0);
+  EXPECT_EQ(run.ExitCode, 0);
   const TLines lines = From(Memo(run, "SendActivity"), "-- Connecting");
   const std::string flow = folder / "out/00e60001.flo";
   const std::string file = folder / "files/nodelist.zip";
@@ -155,7 +138,8 @@ TEST(WholeProgram, RefusedConnectionEndsTheTaskAtTheTimeOutWithoutAMessage) {
   peers::TTempDir folder;
   folder.Write("NETFERRY.INI", "POPSERVER 127.0.0.1\r\nPOPUSERNAME user\r\nPOPPASSWORD pass\r\nNETTIMEOUT 1\r\n");
   const TRun run = RunProgram(folder, services.Path(), {"/GET", "/SHUTDOWN"});
-  ASSERT_TRUE(WIFEXITED(run.Status)) << run.Status;
+  // The get did not complete.
+  ASSERT_EQ(run.ExitCode, 5);
   const TLines lines = From(Memo(run, "GetActivity"), "-- Connecting");
   ASSERT_GE(lines.size(), 2u) << ::testing::PrintToString(run.Lines);
   EXPECT_EQ(lines[1], "-- Done");
@@ -183,8 +167,7 @@ TEST(WholeProgram, AutodialDialsASimulatedEntrySendsAndGetsThenHangsUp) {
   folder.Write("phonebook", "[Office]\nSimulate = busy\n[Provider]\nSimulate = connected after 1 second\n");
   // The library beside the program does the dialling.
   const TRun run = RunProgram(folder, services.Path(), {"/AUTO", "/SHUTDOWN"});
-  ASSERT_TRUE(WIFEXITED(run.Status)) << run.Status;
-  EXPECT_EQ(WEXITSTATUS(run.Status), 0);
+  EXPECT_EQ(run.ExitCode, 0);
   const TLines get = Memo(run, "GetActivity");
   const TLines dial = From(get, "-- Dial entry: ");
   ASSERT_GE(dial.size(), 3u) << ::testing::PrintToString(run.Lines);

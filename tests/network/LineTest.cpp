@@ -5,6 +5,7 @@
 
 #include "netferry/core/Activity.h"
 #include "platform/runtime/Settings.h"
+#include "tests/fixtures/SettingsGuard.h"
 #include "tests/sessions/SessionFixture.h"
 
 namespace {
@@ -120,9 +121,63 @@ TEST_F(SessionTest, ReadReplyReadsAMultiLineReplyAsOneAndReportsUnexpectedLines)
                            "<- Error! (421 closing)", "<- 421 closing"}));
 }
 
+TEST_F(SessionTest, AReplyThatNeverEndsEndsTheTaskAtTheTimeOut) {
+  struct TCase {
+    std::string Line;
+    int PauseMs;  // between bursts of 50 lines; 0: a flood
+  } cases[] = {{"220-" + std::string(200, 'y') + "\r\n", 0}, {"\r\n", 0}, {"220-slow\r\n", 250}};
+  for (const TCase& c : cases) {
+    peers::TScriptedServer server([c](peers::TConnection& connection) {
+      std::string burst;
+      for (int i = 0; i < (c.PauseMs ? 1 : 50); ++i) burst += c.Line;
+      // The bounded read doubles as the pause: nothing is ever sent to it.
+      while (connection.Send(burst) && (c.PauseMs == 0 || !connection.ReadLine(c.PauseMs))) {
+      }
+    });
+    peers::TServicesFile services(server.Port(), 0);
+    Configure(true, "127.0.0.1", 2);
+    int64_t replyMs = 0;
+    ASSERT_TRUE(Run(true, [&](TMailSession& s) {
+      const int64_t start = RealMs();
+      ReadReply(s);
+      replyMs = RealMs() - start;
+    })) << c.Line;
+    EXPECT_TRUE(session->Aborted);
+    TLines lines = Lines(true);
+    lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), "-- Connecting") + 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "-- Reply too long, aborting"), 1) << c.Line;
+    const auto received =
+        std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("<- ", 0) == 0 && l.rfind("<- Error!", 0) != 0; });
+    if (c.PauseMs) {
+      // Ended by the time: 2 s of lines, a few of them only.
+      EXPECT_GE(replyMs, 2000);
+      EXPECT_LT(received, 100);
+    } else {
+      EXPECT_EQ(received, 1000) << c.Line;
+    }
+    EXPECT_LT(replyMs, 2000 + 3000);
+  }
+}
+
+TEST_F(SessionTest, AReplyOfMoreThanAThousandLinesIsCutThere) {
+  std::string stream;
+  for (int i = 0; i < 1500; ++i) stream += "250-line " + std::to_string(i) + "\r\n";
+  stream += "250 end\r\n";
+  peers::TScriptedServer server(Sends(stream));
+  peers::TServicesFile services(server.Port(), 0);
+  Configure(true, "127.0.0.1", 60);
+  ASSERT_TRUE(Run(true, [&](TMailSession& s) { ReadReply(s); }));
+  EXPECT_TRUE(session->Aborted);
+  TLines lines = Transcript(true);
+  lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), "-- Connecting") + 1);
+  ASSERT_EQ(lines.size(), 1001u);
+  EXPECT_EQ(lines[999], "<- 250-line 999");
+  EXPECT_EQ(lines[1000], "-- Reply too long, aborting");
+}
+
 TEST_F(SessionTest, CommandsReachTheServerAtOnceWhileContentIsGatheredUntilTheReplyIsAwaited) {
   peers::TTempDir folder;
-  const std::string oldProgramDir = platform::Settings().ProgramDir;
+  fixtures::TSettingsGuard settings;
   platform::Settings().ProgramDir = folder.Path();
   std::promise<void> commandArrived;
   std::promise<std::string> content;
@@ -163,7 +218,6 @@ TEST_F(SessionTest, CommandsReachTheServerAtOnceWhileContentIsGatheredUntilTheRe
     ReadLine(s, reply);
   });
   CloseLog(true);
-  platform::Settings().ProgramDir = oldProgramDir;
   ASSERT_TRUE(finished);
   EXPECT_TRUE(commandSeen);
   EXPECT_EQ(reply, "250 stored");

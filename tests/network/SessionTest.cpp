@@ -9,6 +9,7 @@
 
 #include "netferry/core/Activity.h"
 #include "platform/runtime/Settings.h"
+#include "tests/fixtures/SettingsGuard.h"
 #include "tests/sessions/SessionFixture.h"
 
 namespace {
@@ -55,7 +56,7 @@ TEST_F(SessionTest, InterimBodyShowsTheWholeConnectionFromOutside) {
 
 TEST_F(SessionTest, CommandsAreEchoedOnlyWhileTheSidesLogIsOpen) {
   peers::TTempDir folder;
-  const std::string oldProgramDir = platform::Settings().ProgramDir;
+  fixtures::TSettingsGuard settings;
   platform::Settings().ProgramDir = folder.Path();
   peers::TScriptedServer server([](peers::TConnection& c) {
     c.Send("+OK POP3 ready\r\n");
@@ -69,7 +70,6 @@ TEST_F(SessionTest, CommandsAreEchoedOnlyWhileTheSidesLogIsOpen) {
   ASSERT_TRUE(ReceiveLogOpen);
   const bool finished = Run(false);
   CloseLog(false);
-  platform::Settings().ProgramDir = oldProgramDir;
   ASSERT_TRUE(finished);
   const TLines lines = Transcript(false);
   const TLines exchange{"-- Connecting", "<- +OK POP3 ready", "-> QUIT", "<- +OK bye"};
@@ -138,14 +138,12 @@ TEST_F(SessionTest, UnknownOrSlowServiceFallsBackToTheDefaultPort) {
     ASSERT_TRUE(Finish());
     EXPECT_EQ(session->Port, 25);
   }
-  // A services file that never answers (a FIFO nobody writes): the wait
-  // gives up at the time-out and the default port is used; the connection
-  // is not aborted by it.
-  peers::TTempDir folder;
-  const std::string fifo = folder / "services";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string oldServices = platform::Settings().Services;
-  platform::Settings().Services = fifo;
+  // A look-up that never answers (held): the wait gives up at the time-out
+  // and the default port is used; the connection is not aborted by it.
+  platform::testing::HoldLookups(true);
+  struct TRelease {
+    ~TRelease() { platform::testing::HoldLookups(false); }
+  } release;
   Configure(false, "127.0.0.1", 1);
   Start(false);
   const bool logged = log.WaitForLine(false, "<- Opening serviceport 110");
@@ -153,10 +151,6 @@ TEST_F(SessionTest, UnknownOrSlowServiceFallsBackToTheDefaultPort) {
   const bool abortedByLookup = session->Aborted;
   session->Aborted = true;
   const bool finished = Finish();
-  platform::Settings().Services = oldServices;
-  // Lets the look-up's thread go.
-  const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  if (writer >= 0) close(writer);
   ASSERT_TRUE(logged);
   ASSERT_TRUE(finished);
   EXPECT_FALSE(abortedByLookup);

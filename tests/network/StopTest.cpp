@@ -54,14 +54,8 @@ TEST_P(StopTest, StopRequestEndsTheWaitWithinOnePass) {
     ASSERT_TRUE(server.FillQueue());
   }
   peers::TServicesFile services(server.Port(), 0);
-  peers::TTempDir folder;
-  const std::string fifo = folder / "services";
-  const std::string oldServices = platform::Settings().Services;
-  if (wait == TWait::ServiceLookup) {
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    platform::Settings().Services = fifo;
-  }
-  if (wait == TWait::HostLookup) platform::testing::HoldLookups(true);
+  // A look-up that hangs is a held one (released by TearDown).
+  if (wait == TWait::ServiceLookup || wait == TWait::HostLookup) platform::testing::HoldLookups(true);
   Configure(true, wait == TWait::HostLookup ? "localhost" : "127.0.0.1", FarTimeout);
 
   // The wait is known to be under way once it shows itself: a countdown
@@ -85,21 +79,15 @@ TEST_P(StopTest, StopRequestEndsTheWaitWithinOnePass) {
     bodyReturned = true;
   });
 
-  int writer = -1;
   if (wait == TWait::ServiceLookup) {
-    // Opening the FIFO returns once the look-up has opened it to read.
-    auto opened = std::async(std::launch::async, [&] { return open(fifo.c_str(), O_WRONLY); });
-    ASSERT_EQ(opened.wait_for(std::chrono::milliseconds(TestBoundMs)), std::future_status::ready);
-    writer = opened.get();
-    ASSERT_GE(writer, 0);
+    // The service look-up follows the server's address at once.
+    ASSERT_TRUE(log.WaitForLine(true, "<- Server IP-address: 127.0.0.1"));
   } else {
     ASSERT_EQ(waiting.get_future().wait_for(std::chrono::milliseconds(TestBoundMs)), std::future_status::ready);
   }
   const int64_t stopMs = RealMs();
   session->Aborted = true;
   ASSERT_TRUE(Finish());
-  if (writer >= 0) close(writer);
-  platform::Settings().Services = oldServices;
 
   EXPECT_LT(endedMs - stopMs, 1000) << Name(wait);
   EXPECT_LT(endedMs - startedMs, (FarTimeout - 10) * 1000);

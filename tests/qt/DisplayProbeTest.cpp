@@ -25,6 +25,7 @@
 #include "platform/forms/qt/DisplayProbe.h"
 #include "platform/forms/qt/QtRenderer.h"
 #include "platform/runtime/Settings.h"
+#include "tests/fixtures/SettingsGuard.h"
 #include "tests/fixtures/TempDir.h"
 
 extern char** environ;
@@ -208,6 +209,7 @@ bool SocketExists(const std::string& path) {
 TEST(DisplayProbe, ADeadDisplayChoosesHeadless) {
   if (SocketExists("/tmp/.X11-unix/X97")) GTEST_SKIP() << "a display :97 exists here";
   TEnvironment environment{{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", nullptr}, {"QT_QPA_PLATFORM", nullptr}};
+  fixtures::TSettingsGuard settings;
   platform::Settings().Headless = false;
   EXPECT_FALSE(X11DisplayReachable(":97"));
   EXPECT_FALSE(X11DisplayReachable(":97.0"));
@@ -220,6 +222,7 @@ TEST(DisplayProbe, TheOffscreenPlatformNeedsNoDisplayAndHeadlessWins) {
   TEnvironment environment{{"DISPLAY", ":97"}, {"WAYLAND_DISPLAY", nullptr}, {"QT_QPA_PLATFORM", "offscreen"}};
   EXPECT_TRUE(ChooseQtPlatform().Usable);
   EXPECT_EQ(ChooseQtPlatform().Platform, "");
+  fixtures::TSettingsGuard settings;
   platform::Settings().Headless = true;  // W32_HEADLESS=1
   EXPECT_FALSE(WindowRendererWanted());
   platform::Settings().Headless = false;

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/messages/Messages.h"
+#include "platform/runtime/Settings.h"
 #include "platform/threads/Clock.h"
 #include "tests/peers/Peers.h"
 
@@ -194,6 +197,31 @@ TEST_F(SocketsTest, CancelledOrAbandonedLookupNeverTouchesTheCallersBufferOrWind
   EXPECT_TRUE(cancelled->Addresses.empty());
 }
 
+TEST_F(SocketsTest, LookupsRunOnABoundedSetOfThreadsAndTheRestQueue) {
+  // A resolver that hangs: every look-up is held.
+  platform::testing::HoldLookups(true);
+  struct TRelease {
+    ~TRelease() { platform::testing::HoldLookups(false); }
+  } release;
+  std::vector<TAsyncHandle> handles;
+  for (int i = 0; i < 4 + 64; ++i) {
+    handles.push_back(WSAAsyncGetHostByName(window_.Handle(), WM_HOST, "localhost", std::make_shared<THostEntry>()));
+    ASSERT_NE(handles.back(), 0u) << i;
+  }
+  EXPECT_EQ(platform::testing::LookupThreads(), 4);
+  // The queue is full too: the next request is refused, not piled up.
+  EXPECT_EQ(WSAAsyncGetHostByName(window_.Handle(), WM_HOST, "localhost", std::make_shared<THostEntry>()), 0u);
+  EXPECT_EQ(WSAGetLastError(), WSAENOBUFS);
+  // A cancelled request leaves the queue at once, making room.
+  for (std::size_t i = 10; i < handles.size(); ++i) EXPECT_EQ(WSACancelAsyncRequest(handles[i]), 0);
+  handles.resize(10);
+  EXPECT_NE(WSAAsyncGetHostByName(window_.Handle(), WM_HOST, "localhost", std::make_shared<THostEntry>()), 0u);
+  platform::testing::HoldLookups(false);
+  ASSERT_TRUE(PumpUntil([&] { return seen_.size() == 11 && platform::testing::LookupThreads() == 0; }));
+  for (TAsyncHandle h : handles)
+    EXPECT_EQ(std::count_if(seen_.begin(), seen_.end(), [h](const TSeen& s) { return s.WParam == h; }), 1);
+}
+
 TEST_F(SocketsTest, ServiceLookupReadsTheServicesFileOfTheSettings) {
   peers::TServicesFile services(2525, 1110, "# smtp 1/tcp\nnntp 119/tcp readnews untp\nsmtp 99/udp\n");
   struct TCase {
@@ -221,6 +249,72 @@ TEST_F(SocketsTest, ServiceLookupReadsTheServicesFileOfTheSettings) {
       EXPECT_EQ(answer->Error, WSANO_DATA) << cases[i].Name;
     }
   }
+}
+
+TEST_F(SocketsTest, AServicesFileThatIsNoOrdinaryFileOrHasEndlessLinesIsReadWithinBounds) {
+  peers::TTempDir dir;
+  const std::string fifo = dir.Path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string longLine = dir.Path() + "/long";
+  {
+    // A 4 MB line whose end would match, then the real entry.
+    FILE* f = fopen(longLine.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    const std::string junk(4 << 20, 'x');
+    fprintf(f, "%s smtp 1/tcp\nsmtp 2525/tcp\n", junk.c_str());
+    fclose(f);
+  }
+  struct TCase {
+    std::string File;
+    int Port;  // 0: not found
+  } cases[] = {{"/dev/zero", 0}, {fifo, 0}, {dir.Path(), 0}, {longLine, 2525}};
+  const std::string saved = Settings().Services;
+  struct TRestore {
+    const std::string& Saved;
+    ~TRestore() { Settings().Services = Saved; }
+  } restore{saved};
+  for (const TCase& c : cases) {
+    seen_.clear();
+    Settings().Services = c.File;
+    auto buffer = std::make_shared<TServiceEntry>();
+    ASSERT_NE(WSAAsyncGetServByName(window_.Handle(), WM_SERVICE, "smtp", "tcp", buffer), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return !seen_.empty(); })) << c.File;
+    if (c.Port) {
+      EXPECT_EQ(seen_[0].Error, 0) << c.File;
+      EXPECT_EQ(NetworkToHost16(buffer->Port), c.Port) << c.File;
+    } else {
+      EXPECT_EQ(seen_[0].Error, WSANO_DATA) << c.File;
+    }
+  }
+}
+
+TEST_F(SocketsTest, ASocketClosedByAnotherThreadLeavesNoWaitOfItsOwnerBlocked) {
+  peers::TScriptedServer server([](peers::TConnection& c) { c.WaitForStop(); });
+  const SOCKET s = Connected(server.Port());
+  ASSERT_TRUE(PumpUntil([&] { return HasEvent(FD_WRITE); }));
+  // This thread waits on the socket (nothing comes); another closes it.
+  std::promise<void> waiting;
+  std::thread closer([&] {
+    waiting.get_future().wait();
+    closesocket(s);
+  });
+  waiting.set_value();
+  const int64_t start = clock::SteadyMs();
+  WaitForMessage(BoundMs);
+  const int64_t waited = clock::SteadyMs() - start;
+  closer.join();
+  sockets_.clear();
+  EXPECT_LT(waited, BoundMs / 2);
+  // It hears of the close as a close with an error, once.
+  ProcessMessages();
+  ASSERT_EQ(CountEvents(FD_CLOSE), 1);
+  EXPECT_EQ(Event(FD_CLOSE)->WParam, s);
+  EXPECT_EQ(Event(FD_CLOSE)->Error, WSAENOTSOCK);
+  // The stale registration is gone: the next waits block as they should.
+  const int64_t again = clock::SteadyMs();
+  ProcessMessages();
+  WaitForMessage(300);
+  EXPECT_GE(clock::SteadyMs() - again, 250);
 }
 
 TEST_F(SocketsTest, ConnectWriteReadAndCloseEventsFollowTheOneShotRules) {

@@ -1,6 +1,10 @@
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
@@ -276,12 +280,49 @@ TEST_F(TaskControlTest, ExitStopsATaskThatIgnoresTheRequestAfterAboutFiveSeconds
   desk->SendButton.Click();
   ASSERT_TRUE(PumpUntil([&] { return Created(true) == 1; }));
 
+  // The five seconds of stop rounds pass on the test clock: a helper steps
+  // it by a round whenever the window's thread sleeps on it (the task and
+  // its watcher wait without a deadline). Then it stops stepping: the kill
+  // waits for the worker's real reaction, not for time to pass. Should the
+  // kill not end by itself, stepping resumes after 10 s, so the test ends.
+  platform::clock::UseTestClock({1998, 1, 5, 10, 0, 0, 0});
+  std::atomic<bool> exited{false};
+  std::mutex exitMutex;
+  std::condition_variable exitChanged;
+  struct TRealClockAgain {
+    std::thread Stepper;
+    ~TRealClockAgain() {
+      Stepper.join();
+      platform::clock::UseRealClock();
+    }
+  } guard{std::thread([&] {
+    for (int stepped = 0; !exited && stepped < 5000;)
+      if (platform::clock::WaitForTestClockSleepers(1, 100)) {
+        platform::clock::StepTestClock(10);
+        stepped += 10;
+      }
+    const auto stopped = std::chrono::steady_clock::now();
+    while (!exited) {
+      if (std::chrono::steady_clock::now() - stopped < std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> lock(exitMutex);
+        exitChanged.wait_for(lock, std::chrono::milliseconds(100), [&] { return exited.load(); });
+      } else if (platform::clock::WaitForTestClockSleepers(1, 100)) {
+        platform::clock::StepTestClock(10);
+      }
+    }
+  })};
+  const auto realStart = std::chrono::steady_clock::now();
   const int64_t start = platform::clock::SteadyMs();
   desk->ExitButton.Click();
   const int64_t took = platform::clock::SteadyMs() - start;
+  {
+    std::lock_guard<std::mutex> lock(exitMutex);
+    exited = true;
+  }
+  exitChanged.notify_all();
   EXPECT_EQ(closes, 1);
-  EXPECT_GE(took, 4900);
-  EXPECT_LT(took, 15000);
+  EXPECT_EQ(took, 5000);
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(15));
   EXPECT_FALSE(SendLogOpen);
   EXPECT_TRUE(StartsWith(Read("SEND.LOG").substr(Read("SEND.LOG").rfind("-- Logfile closed ")), "-- Logfile closed "));
   // The stopped task was not reported as ended, but its session was freed.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "netferry/ui/About.h"
 #include "netferry/ui/ZuriDed.h"
 #include "platform/files/Files.h"
+#include "platform/forms/Memo.h"
 #include "platform/forms/Renderer.h"
+#include "platform/messages/Messages.h"
 #include "platform/runtime/Settings.h"
 #include "platform/shell/Shell.h"
 #include "tests/fixtures/Fixtures.h"
@@ -24,7 +27,14 @@ namespace {
 class TQuietRenderer : public TRenderer {
  public:
   TSize ScreenSize() const override { return {1024, 768}; }
-  int MessageBox(std::string_view, std::string_view, unsigned) override { return IDOK; }
+  int MessageBox(std::string_view caption, std::string_view text, unsigned) override {
+    Boxes.fetch_add(1);
+    (void)caption, (void)text;
+    return IDOK;
+  }
+  void MemoAppended(const TMemo&, std::string_view) override { MemoLines.fetch_add(1); }
+  std::atomic<int> Boxes{0};
+  std::atomic<int> MemoLines{0};
 };
 
 class MainWindowTest : public ::testing::Test {
@@ -331,9 +341,15 @@ TEST_F(FileButtonsTest, EachButtonOpensItsFileInTheEditor) {
 
 TEST_F(FileButtonsTest, AMissingEditorIsNoError) {
   platform::Settings().Editor = dir / "no-such-editor";
-  desk->LogFilesButton.Click();
+  const int boxes = renderer.Boxes, lines = renderer.MemoLines;
+  for (TButton* button : {&desk->LogFilesButton, &desk->SetupButton, &desk->HeaderButton, &desk->FiltersButton})
+    button->Click();
   platform::shell::WaitForStartedPrograms();
+  platform::ProcessMessages();
   EXPECT_FALSE(platform::files::FileExists(dir / "recorded"));
+  // Neither a message box nor an activity line: the click just does nothing.
+  EXPECT_EQ(renderer.Boxes, boxes);
+  EXPECT_EQ(renderer.MemoLines, lines);
 }
 
 }  // namespace

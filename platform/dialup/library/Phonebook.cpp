@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "platform/dialup/RasApi.h"
+#include "platform/dialup/api/RasApi.h"
 
 namespace rasapi {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dialup/RasApi.h"
+#include "platform/dialup/api/RasApi.h"
 #include "platform/dialup/library/Commands.h"
 #include "platform/dialup/library/Phonebook.h"
 

@@ -417,6 +417,8 @@ QWidget* TViews::Create(TControl& control, QWidget* parent) {
     case ckMemo: {
       auto* memo = new QPlainTextEdit(parent);
       memo->setUndoRedoEnabled(false);
+      // The widget keeps no more than the model does.
+      memo->setMaximumBlockCount(static_cast<int>(TMemo::MaxLines));
       return memo;
     }
     case ckRadioButton: {
@@ -709,7 +711,7 @@ void TViews::FetchLines(TView& view) {
     view.FetchedCount = 0;
   }
   view.SeenClears = update.Clears;
-  view.FetchedCount += update.Lines.size();
+  view.FetchedCount = update.First + update.Lines.size();
   view.LinesLeft = update.Count > view.FetchedCount;
   for (std::string& line : update.Lines) view.Pending.push_back(std::move(line));
 }
