@@ -3,12 +3,14 @@
 # a mail server, one row per fault, each row checked and printed:
 #   nothing lost   the outbound's file and flow file are still there, unchanged
 #   no double      nothing was sent or deleted twice (no "-- Message sent!" twice)
-#   clear end      the run ended by itself (exit 0, within its bound), both logs
-#                  closed their section, and the row's own clear line is there
+#   clear end      the run ended by itself (within its bound) with the row's
+#                  exit code, both logs closed their section, and the row's own
+#                  clear line is there
 #   clean lines    no control character in the output or the logs
 # FAULTS_SHORT=1 (CI) uses a 1 s NETTIMEOUT. BIN names the program folder
 # (build/test/bin by default). A row is one line of the ROWS table below:
-# name, server behaviour, and the line the send side's log must show.
+# name, server behaviour, the line the send side's log must show, and the
+# exit code of the unattended run (4: the send did not complete).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bin=${BIN:-build/test/bin}
@@ -16,14 +18,14 @@ timeout_s=$([ "${FAULTS_SHORT:-0}" = 1 ] && echo 1 || echo 3)
 work=$(mktemp -d /tmp/netferry-faults-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# name|behaviour|line of SEND.LOG (a grep -E pattern)
+# name|behaviour|line of SEND.LOG (a grep -E pattern)|exit code
 ROWS=(
-  "silent server|silent|^-- Done"
-  "closes after connect|close|^-- Done"
-  "reset after connect|reset|^-- Done"
-  "endless reply|endless|^-- Reply too long, aborting"
-  "1 MB line|bigline|^<- x{10}"
-  "NUL bytes and escapes|nul|^<- 220 hel\\?lo \\?\\[2J"
+  "silent server|silent|^-- Done|4"
+  "closes after connect|close|^-- Done|4"
+  "reset after connect|reset|^-- Done|4"
+  "endless reply|endless|^-- Reply too long, aborting|4"
+  "1 MB line|bigline|^<- x{10}|4"
+  "NUL bytes and escapes|nul|^<- 220 hel\\?lo \\?\\[2J|4"
 )
 
 # The scripted server: every connection gets the behaviour; ends once the
@@ -85,7 +87,7 @@ PY
 printf '%-24s %-9s %-13s %-10s %-10s %-11s %s\n' "fault" "result" "nothing lost" "no double" "clear end" "clean lines" "seconds"
 failed=0
 for row in "${ROWS[@]}"; do
-  IFS='|' read -r name mode line <<<"$row"
+  IFS='|' read -r name mode line want <<<"$row"
   dir="$work/$mode"
   mkdir -p "$dir/out" "$dir/files"
   head -c 1000 /dev/urandom >"$dir/files/nodelist.zip"
@@ -115,7 +117,7 @@ for row in "${ROWS[@]}"; do
   sent=$(grep -c -- "-- Message sent!" "$dir/SEND.LOG" 2>/dev/null || true)
   double=$([ "${sent:-0}" -le 1 ] && echo yes || echo NO)
   ended=NO
-  if [ "$code" = 0 ] && grep -q -- "-- Logfile closed" "$dir/SEND.LOG" 2>/dev/null &&
+  if [ "$code" = "$want" ] && grep -q -- "-- Logfile closed" "$dir/SEND.LOG" 2>/dev/null &&
      grep -q -- "-- Logfile closed" "$dir/RECEIVE.LOG" 2>/dev/null &&
      tr -d '\r' <"$dir/SEND.LOG" | grep -qE -- "$line" &&
      tail -n 1 "$dir/stdout" | grep -qx "GetActivity -- AUTOMATIC SHUTDOWN"; then ended=yes; fi
