@@ -19,7 +19,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+source "$(dirname "$0")/ports.sh"
+port=$(free_port)
 # A sink that accepts every mail and keeps nothing.
 /usr/bin/python3 - "$port" > "$work/smtp.out" 2>&1 <<'PY' &
 import asyncio, sys
@@ -32,16 +33,7 @@ c.start()
 asyncio.get_event_loop().run_forever()
 PY
 pids+=($!)
-/usr/bin/python3 - "$port" <<'PY'
-import socket, sys, time
-end = time.time() + 20
-while time.time() < end:
-    try:
-        socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close(); sys.exit(0)
-    except OSError:
-        time.sleep(0.1)
-sys.exit("the SMTP sink did not start")
-PY
+wait_for_port "$port"
 
 node="$work/node"
 # The node: per address a flow file of two lines (the first to be deleted

@@ -167,6 +167,17 @@ bool KeyExists(const TKeys& keys, const std::string& path) {
   return path.empty() || keys.count(AsciiUpperCase(path)) != 0;
 }
 
+// The path a subkey names below an open key. A subkey that names the key
+// itself is answered at once: *result is then set.
+LONG OpenBelow(HKEY key, const char* subKey, HKEY* result, TOpenKey& open, std::string& path) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = 0;
+  if (!Lookup(key, open)) return ERROR_INVALID_HANDLE;
+  if (!JoinPath(open.Path, subKey, path)) return ERROR_INVALID_PARAMETER;
+  if (path.empty()) *result = key == open.Root ? key : NewHandle(open);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 std::string RegistryStoreFile(HKEY root) {
@@ -176,16 +187,9 @@ std::string RegistryStoreFile(HKEY root) {
 }
 
 LONG RegOpenKeyA(HKEY key, const char* subKey, HKEY* result) {
-  if (!result) return ERROR_INVALID_PARAMETER;
-  *result = 0;
   TOpenKey open;
-  if (!Lookup(key, open)) return ERROR_INVALID_HANDLE;
   std::string path;
-  if (!JoinPath(open.Path, subKey, path)) return ERROR_INVALID_PARAMETER;
-  if (path.empty()) {
-    *result = key == open.Root ? key : NewHandle(open);
-    return ERROR_SUCCESS;
-  }
+  if (const LONG rc = OpenBelow(key, subKey, result, open, path); rc != ERROR_SUCCESS || *result) return rc;
   TKeys keys;
   ReadStore(open.Root, keys);
   if (!KeyExists(keys, path)) return ERROR_FILE_NOT_FOUND;
@@ -194,16 +198,9 @@ LONG RegOpenKeyA(HKEY key, const char* subKey, HKEY* result) {
 }
 
 LONG RegCreateKeyA(HKEY key, const char* subKey, HKEY* result) {
-  if (!result) return ERROR_INVALID_PARAMETER;
-  *result = 0;
   TOpenKey open;
-  if (!Lookup(key, open)) return ERROR_INVALID_HANDLE;
   std::string path;
-  if (!JoinPath(open.Path, subKey, path)) return ERROR_INVALID_PARAMETER;
-  if (path.empty()) {
-    *result = key == open.Root ? key : NewHandle(open);
-    return ERROR_SUCCESS;
-  }
+  if (const LONG rc = OpenBelow(key, subKey, result, open, path); rc != ERROR_SUCCESS || *result) return rc;
   std::string created = path;
   const LONG rc = Change(open.Root, [&](TKeys& keys, bool& changed) {
     // Every key on the way down exists afterwards, each keeping the case

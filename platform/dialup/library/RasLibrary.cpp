@@ -222,6 +222,31 @@ RAS_EXPORT void RasAttachHost(const TDialupHost* host) {
   s.HostAttached = true;
 }
 
+namespace {
+
+// The caller's array, one record per item, when its buffer holds them all;
+// the size needed and the count go back either way.
+template <typename TRecord, typename TItem, typename TFill>
+uint32_t FillRecords(TRecord* Records, uint32_t* BufferSize, uint32_t* Count, const std::vector<TItem>& Items,
+                     TFill Fill) {
+  const uint32_t needed = static_cast<uint32_t>(Items.size() * sizeof(TRecord));
+  *Count = static_cast<uint32_t>(Items.size());
+  if (needed > *BufferSize) {
+    *BufferSize = needed;
+    return RasErrorBufferTooSmall;
+  }
+  for (std::size_t i = 0; i < Items.size(); ++i) {
+    TRecord& record = Records[i];
+    std::memset(&record, 0, sizeof record);
+    record.Size = sizeof(TRecord);
+    Fill(record, Items[i]);
+  }
+  *BufferSize = needed;
+  return 0;
+}
+
+}  // namespace
+
 RAS_EXPORT uint32_t RasEnumEntriesA(const char* /*Reserved*/, const char* /*Phonebook*/, TRasEntryName* Entries,
                                     uint32_t* BufferSize, uint32_t* Count) {
   if (!Entries || !BufferSize || !Count) return RasErrorInvalidParameter;
@@ -229,20 +254,9 @@ RAS_EXPORT uint32_t RasEnumEntriesA(const char* /*Reserved*/, const char* /*Phon
   std::vector<TEntry> entries;
   TDialupHost host;
   if (!ReadEntries(entries, host)) return RasErrorCannotOpenPhonebook;
-  const uint32_t needed = static_cast<uint32_t>(entries.size() * sizeof(TRasEntryName));
-  *Count = static_cast<uint32_t>(entries.size());
-  if (needed > *BufferSize) {
-    *BufferSize = needed;
-    return RasErrorBufferTooSmall;
-  }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    TRasEntryName& record = Entries[i];
-    std::memset(&record, 0, sizeof record);
-    record.Size = sizeof(TRasEntryName);
-    CopyText(record.EntryName, sizeof record.EntryName, entries[i].Name);
-  }
-  *BufferSize = needed;
-  return 0;
+  return FillRecords(Entries, BufferSize, Count, entries, [](TRasEntryName& record, const TEntry& entry) {
+    CopyText(record.EntryName, sizeof record.EntryName, entry.Name);
+  });
 }
 
 RAS_EXPORT uint32_t RasEnumConnectionsA(TRasConn* Connections, uint32_t* BufferSize, uint32_t* Count) {
@@ -286,23 +300,12 @@ RAS_EXPORT uint32_t RasEnumConnectionsA(TRasConn* Connections, uint32_t* BufferS
   for (const TActive& a : active)
     if (!FindEntry(entries, a.Name)) ordered.push_back(a);
 
-  const uint32_t needed = static_cast<uint32_t>(ordered.size() * sizeof(TRasConn));
-  *Count = static_cast<uint32_t>(ordered.size());
-  if (needed > *BufferSize) {
-    *BufferSize = needed;
-    return RasErrorBufferTooSmall;
-  }
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    TRasConn& record = Connections[i];
-    std::memset(&record, 0, sizeof record);
-    record.Size = sizeof(TRasConn);
-    record.Handle = ordered[i].Handle;
-    CopyText(record.EntryName, sizeof record.EntryName, ordered[i].Name);
-    CopyText(record.DeviceType, sizeof record.DeviceType, ordered[i].DeviceType);
-    CopyText(record.DeviceName, sizeof record.DeviceName, ordered[i].DeviceName);
-  }
-  *BufferSize = needed;
-  return 0;
+  return FillRecords(Connections, BufferSize, Count, ordered, [](TRasConn& record, const TActive& link) {
+    record.Handle = link.Handle;
+    CopyText(record.EntryName, sizeof record.EntryName, link.Name);
+    CopyText(record.DeviceType, sizeof record.DeviceType, link.DeviceType);
+    CopyText(record.DeviceName, sizeof record.DeviceName, link.DeviceName);
+  });
 }
 
 RAS_EXPORT uint32_t RasGetEntryDialParamsA(const char* /*Phonebook*/, TRasDialParams* Params,
