@@ -20,6 +20,7 @@
 #include "netferry/core/Activity.h"
 #include "netferry/retrieval/AttachmentDecoder.h"
 #include "platform/forms/Memo.h"
+#include "platform/forms/Renderer.h"
 
 namespace {
 
@@ -138,6 +139,14 @@ const TFolders& Folders() {
   return folders;
 }
 
+// The memo's lines stay in the memo: the headless renderer would print
+// every one. The loop never asks the operator anything.
+class TQuietRenderer : public platform::forms::TRenderer {
+ public:
+  platform::forms::TSize ScreenSize() const override { return {}; }
+  int MessageBox(std::string_view, std::string_view, unsigned) override { __builtin_trap(); }
+};
+
 std::size_t CountLines(const std::vector<std::string>& lines, std::string_view text) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), text));
 }
@@ -149,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Never destroyed: it would outlive the controls' own registry at exit.
   static platform::forms::TMemo& memo = *new platform::forms::TMemo("GetActivity");
   static const bool bound = [] {
+    platform::forms::SetRenderer(new TQuietRenderer);
     BindActivityMemos(nullptr, &memo);
     return true;
   }();
