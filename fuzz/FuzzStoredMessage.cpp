@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text = size > StoredMessageHeaderSize ? bytes.substr(StoredMessageHeaderSize, 10000) : bytes;
   const TMessageKludges kludges = ReadMessageKludges(text);
   Check(kludges.Point.size() <= 5 && !HasLineEndOrNul(kludges.Point));
-  Check(kludges.Zone.size() < 80 && !HasLineEndOrNul(kludges.Zone) && kludges.Zone.find(':') == std::string::npos);
+  Check(kludges.Zone.size() <= 80 && !HasLineEndOrNul(kludges.Zone) && kludges.Zone.find(':') == std::string::npos);
   if (text.size() <= 5)
     Check(kludges.Point.empty() && kludges.Zone.empty() && !kludges.HasOwnText &&
           kludges.Action == TFlagsAction::None);

@@ -4,12 +4,13 @@
 # default FUZZ_TOTAL_SECONDS (240) shared out among the targets, so the step
 # stays within its budget as targets are added. Each corpus is seeded from
 # fuzz/seeds. A finding stops the script with the
-# fuzzer's report and its crash file in build/fuzz/findings.
+# fuzzer's report and its crash file in build/fuzz/findings. JOBS bounds the
+# build's parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNETFERRY_TESTS=OFF \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DNETFERRY_FUZZ=ON >/dev/null
-cmake --build build/fuzz -j "$(nproc)" --target fuzz_all
+cmake --build build/fuzz -j "${JOBS:-$(nproc)}" --target fuzz_all
 mkdir -p build/fuzz/findings
 fuzzers=(build/fuzz/bin/fuzz_*)
 seconds=${FUZZ_SECONDS:-$(( ${FUZZ_TOTAL_SECONDS:-240} / ${#fuzzers[@]} ))}

@@ -188,7 +188,8 @@ void SendLine(TMailSession& Session, std::string_view Text) {
     if (position < textLength)
       pieces[count++] = {Text.data() + position, static_cast<int>(textLength - position)};
     const std::size_t end = position > textLength ? position - textLength : 0;
-    pieces[count++] = {"\r\n" + end, static_cast<int>(2 - end)};
+    static constexpr char LineEnd[] = "\r\n";
+    pieces[count++] = {LineEnd + end, static_cast<int>(2 - end)};
     const int n = platform::SendBuffers(Session.Socket, pieces, count, flags);
     if (n == platform::SOCKET_ERROR) {
       if (platform::WSAGetLastError() == platform::WSAEWOULDBLOCK) return TPass::Waiting;

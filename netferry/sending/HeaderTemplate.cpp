@@ -15,15 +15,16 @@ void SendHeaderTemplate(TMailSession& Session, const TSendEntry& Entry, int64_t 
     return;
   }
   const std::string name = files::ExtractFileName(Entry.Path);
-  const std::string size = std::to_string(FileSize);
   std::string line;
-  while (!Session.Aborted && reader.ReadLine(line, 255)) {
-    std::string text = RemoveControlChars(line);
-    text = ReplaceMacro(text, "$FILENAME$", name);
-    text = ReplaceMacro(text, "$FILESIZE$", size);
-    text = ReplaceMacro(text, "$VERSION$", VersionText);
-    // Cleans the file name put in as well: it is outside input.
-    SendTextLine(Session, text);
-  }
+  while (!Session.Aborted && reader.ReadLine(line, 255)) SendLine(Session, TemplateLine(line, name, FileSize));
   if (reader.Failed()) platform::RunError(platform::reFileRead);
+}
+
+std::string TemplateLine(std::string_view Line, std::string_view FileName, int64_t FileSize) {
+  std::string text = RemoveControlChars(Line);
+  text = ReplaceMacro(text, "$FILENAME$", FileName);
+  text = ReplaceMacro(text, "$FILESIZE$", std::to_string(FileSize));
+  text = ReplaceMacro(text, "$VERSION$", VersionText);
+  // Cleans the file name put in as well: it is outside input.
+  return TextLine(text);
 }

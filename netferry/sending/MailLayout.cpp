@@ -114,7 +114,7 @@ void SendMailEnd(TMailSession& Session, uint16_t Boundary) {
   SendLine(Session, ".");
 }
 
-void SendTextLine(TMailSession& Session, std::string_view Line) {
+std::string TextLine(std::string_view Line) {
   std::string text = RemoveControlChars(Line);
   // A lone "." would end the data; any other leading "." is doubled so
   // that the server's removal of one gives the line back as it was.
@@ -122,8 +122,10 @@ void SendTextLine(TMailSession& Session, std::string_view Line) {
     text.clear();
   else if (!text.empty() && text[0] == '.')
     text.insert(0, 1, '.');
-  SendLine(Session, text);
+  return text;
 }
+
+void SendTextLine(TMailSession& Session, std::string_view Line) { SendLine(Session, TextLine(Line)); }
 
 int64_t SendAttachment(TMailSession& Session, files::TFile& File, const TSendEntry& Entry, uint16_t Boundary,
                        const std::function<void(int64_t BytesSent)>& OnBlock) {

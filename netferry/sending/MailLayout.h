@@ -43,9 +43,11 @@ std::string ExpandSubject(std::string_view Setting, std::string_view FileName, i
 // Lines 16 to 19: the closing delimiter, two empty lines and ".".
 void SendMailEnd(TMailSession& Session, uint16_t Boundary);
 
-// One line of FidoNet text (subject, message text, header template):
-// control characters removed, a lone "." sent empty, a leading "." doubled
-// so that it arrives as it was.
+// One line of FidoNet text (subject, message text, header template) as it
+// is sent: control characters removed, a lone "." made empty, a leading "."
+// doubled so that it arrives as it was.
+std::string TextLine(std::string_view Line);
+// SendLine of TextLine(Line).
 void SendTextLine(TMailSession& Session, std::string_view Line);
 
 // The attachment part of an open file (delimiter, content-type with the

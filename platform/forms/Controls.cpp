@@ -395,7 +395,12 @@ int TForm::MinHeight() const {
   return Read([&] { return minHeight_; });
 }
 void TForm::SetMinSize(int width, int height) {
-  Update(chStyle, [&] { return Assign(minWidth_, width) | Assign(minHeight_, height); });
+  Update(chStyle, [&] {
+    // Both are assigned: no short circuit.
+    const bool widthChanged = Assign(minWidth_, width);
+    const bool heightChanged = Assign(minHeight_, height);
+    return widthChanged || heightChanged;
+  });
 }
 TBorderStyle TForm::BorderStyle() const {
   return Read([&] { return borderStyle_; });

@@ -95,3 +95,15 @@ TEST_F(ContentTest, AReadErrorInTheTemplateIsARunTimeError) {
   EXPECT_EQ(code, platform::reFileRead);
   EXPECT_EQ(lines, TLines{});
 }
+
+// The line as handed to the connection, before its cut to 253: a file name
+// with control characters loses them, a stuffed line may reach 256.
+TEST(TemplateLine, FillsInCleansAndStuffs) {
+  EXPECT_EQ(TemplateLine("$filesize$ $FileName$ $VERSION$", "A\x01.ZIP", -5), "-5 A.ZIP 2.00");
+  EXPECT_EQ(TemplateLine("\x02.", "N", 1), "");
+  EXPECT_EQ(TemplateLine("$FILENAME$", ".", 1), "");
+  EXPECT_EQ(TemplateLine(".$FILENAME$", "N", 1), "..N");
+  const std::string stuffed = TemplateLine("." + std::string(254, 'z'), "N", 1);
+  EXPECT_EQ(stuffed, ".." + std::string(254, 'z'));
+  EXPECT_EQ(TextLine("\t..x\r"), "...x");
+}
