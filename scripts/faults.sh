@@ -51,7 +51,7 @@ ROWS=(
   "drop in DATA|dropdata|mailbox|SEND|^-- Error sending aborting!|4"
   "554 after the data|reject|mailbox|SEND|^-- Error sending aborting!|4"
   "drop in RETR|accept|cutretr|RECEIVE|^-- Done|5"
-  "stop in attachment|slowread|mailbox|SEND|^-- Aborted, shutting down|0"
+  "stop in attachment|slowread|mailbox|SEND|^-- Error sending aborting!|0"
   "kill -9 in bookkeeping|killtest|mailbox|SEND||0"
   "full disk INBOUND|accept|fullinbound|RECEIVE|^-- Could not write to Inbound directory, not decoded: BIG\\.ZIP|0"
   "full disk SAVEEMAIL|accept|fullsave|RECEIVE|^-- Could not write to SaveEmail directory|0"
@@ -375,7 +375,9 @@ small_disk() {
 # The common verdicts of one whole run in DIR: sets lost, double, ended, clean.
 verdicts() {
   local dir=$1 log=$2 line=$3 want=$4 code=$5 before=$6
-  local after sent deletes
+  local after sent deletes side
+  # Lines logged while a mail's text is read or sent reach only the window.
+  side=$([ "$log" = SEND ] && echo Send || echo Get)
   after=$(cd "$dir" && sha256sum files/nodelist.zip out/00e60001.flo 2>/dev/null)
   lost=$([ "$before" = "$after" ] && echo yes || echo NO)
   # A mail deleted from the server must be whole in its saved copy; a mail
@@ -392,7 +394,8 @@ verdicts() {
   if [ "$code" = "$want" ] && grep -q -- "-- Logfile closed" "$dir/$log.LOG" 2>/dev/null &&
      { [ ! -e "$dir/SEND.LOG" ] || grep -q -- "-- Logfile closed" "$dir/SEND.LOG"; } &&
      grep -q -- "-- Logfile closed" "$dir/RECEIVE.LOG" 2>/dev/null &&
-     { [ -z "$line" ] || tr -d '\r' <"$dir/$log.LOG" | grep -qE -- "$line"; } &&
+     { [ -z "$line" ] || tr -d '\r' <"$dir/$log.LOG" | grep -qE -- "$line" ||
+       sed -n "s/^${side}Activity //p" "$dir/stdout" | grep -qE -- "$line"; } &&
      tail -n 1 "$dir/stdout" | grep -qx "GetActivity -- AUTOMATIC SHUTDOWN"; then ended=yes; fi
   clean=$(cat "$dir/stdout" "$dir/SEND.LOG" "$dir/RECEIVE.LOG" 2>/dev/null | tr -d '\r\n\t' |
     LC_ALL=C grep -c '[[:cntrl:]]' >/dev/null && echo NO || echo yes)
@@ -498,11 +501,14 @@ for row in "${ROWS[@]}"; do
     stop_servers
     verdicts "$dir" "$log" "$line" "$want" "$code" "$before"
     # A stopped send leaves no busy file behind.
+    # The stop is taken as the Exit button; the window says so (the log of
+    # a mail's content is suspended, so the line reaches only the window).
     [ "$smtp" = slowread ] && ls "$dir/out" | grep -qi '\.bsy$' && ended=NO
+    [ "$smtp" = slowread ] && ! grep -qx "SendActivity -- Aborted, shutting down..." "$dir/stdout" && ended=NO
     # The number of the fetched mail is kept even when the get broke off.
     [ "$pop" = cutretr ] && [ ! -s "$dir/save/HIGHEST.DAT" ] && lost=NO
     detail="$dir/$log.LOG"
-    for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
+    for m in "${mounts[@]}"; do ls -la "$m" >"$dir/srv/small-disk.txt"; umount "$m" 2>/dev/null; done
     mounts=()
   fi
   tenths=$((($(date +%s%N) - start) / 100000000))
