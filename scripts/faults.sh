@@ -372,6 +372,12 @@ small_disk() {
   mounts+=("$1")
 }
 
+# "yes" when the files hold no control character (NUL included) but line
+# ends and TABs.
+clean_text() {
+  [ "$(cat "$@" 2>/dev/null | tr -d '\r\n\t' | LC_ALL=C tr -cd '\000-\037\177' | wc -c)" = 0 ] && echo yes || echo NO
+}
+
 # The common verdicts of one whole run in DIR: sets lost, double, ended, clean.
 verdicts() {
   local dir=$1 log=$2 line=$3 want=$4 code=$5 before=$6
@@ -397,8 +403,7 @@ verdicts() {
      { [ -z "$line" ] || tr -d '\r' <"$dir/$log.LOG" | grep -qE -- "$line" ||
        sed -n "s/^${side}Activity //p" "$dir/stdout" | grep -qE -- "$line"; } &&
      tail -n 1 "$dir/stdout" | grep -qx "GetActivity -- AUTOMATIC SHUTDOWN"; then ended=yes; fi
-  clean=$(cat "$dir/stdout" "$dir/SEND.LOG" "$dir/RECEIVE.LOG" 2>/dev/null | tr -d '\r\n\t' |
-    LC_ALL=C grep -c '[[:cntrl:]]' >/dev/null && echo NO || echo yes)
+  clean=$(clean_text "$dir/stdout" "$dir/SEND.LOG" "$dir/RECEIVE.LOG")
 }
 
 # kill -9 at random moments of real send runs: killtest.sh is the engine,
@@ -413,7 +418,7 @@ row_killtest() {
   double=$(grep -q "deleted while its line stays" "$out" && echo NO || echo yes)
   ended=$([ "$code" = 0 ] && grep -q "the run after the kill finished every flow file" "$out" &&
     grep -q "killtest: all $kills rounds ok" "$out" && echo yes || echo NO)
-  clean=$(tr -d '\r\n\t' <"$out" | LC_ALL=C grep -c '[[:cntrl:]]' >/dev/null && echo NO || echo yes)
+  clean=$(clean_text "$out")
   detail="$out"
 }
 
@@ -440,9 +445,9 @@ row_malformed() {
     grep -qE "Sanitizer|runtime error|Runtime error" "$node/stderr" && ended=NO
     deletes=$(grep "^pop3: DELE" "$node/srv/commands" 2>/dev/null | sort | uniq -d | wc -l)
     [ "$deletes" = 0 ] || double=NO
-    [ "$(grep -c -- "-- Message sent!" "$node/SEND.LOG" 2>/dev/null || true)" -le 10 ] || double=NO
-    cat "$node/stdout" "$node/SEND.LOG" "$node/RECEIVE.LOG" 2>/dev/null | tr -d '\r\n\t' |
-      LC_ALL=C grep -c '[[:cntrl:]]' >/dev/null && clean=NO
+    # One file, one mail: a waiting file named twice is sent once.
+    [ -z "$(tr -d '\r' <"$node/SEND.LOG" 2>/dev/null | grep '^-- Sending ' | sort | uniq -d)" ] || double=NO
+    [ "$(clean_text "$node/stdout" "$node/SEND.LOG" "$node/RECEIVE.LOG")" = yes ] || clean=NO
     if [ "$ended$clean$double" != yesyesyes ] && [ $bad = 0 ]; then
       bad=1
       cp -r "$node" "$dir/failed-run-$r"
