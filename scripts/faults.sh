@@ -441,6 +441,7 @@ row_malformed() {
     wait "$run_pid"
     code_r=$?
     stop_servers
+    echo "$code_r" >>"$dir/codes"
     case $code_r in 0 | 2 | 4 | 5) ;; *) ended=NO ;; esac
     grep -qE "Sanitizer|runtime error|Runtime error" "$node/stderr" && ended=NO
     deletes=$(grep "^pop3: DELE" "$node/srv/commands" 2>/dev/null | sort | uniq -d | wc -l)
@@ -457,6 +458,8 @@ row_malformed() {
   done
   outside_after=$(cd "$dir" && find . -path ./node -prune -o -path ./node/\* -prune -o -path ./failed-run-\* -prune -o -print | sort; sha256sum outside/*)
   [ "$outside_before" = "$outside_after" ] || lost=NO
+  # Which ends the runs came to, for the row's detail.
+  detail_codes=$(sort "$dir/codes" | uniq -c | awk '{printf "%s%s x%s", sep, $2, $1; sep=", "}')
   code=0
 }
 
@@ -469,6 +472,7 @@ for row in "${ROWS[@]}"; do
   dir="$work/$smtp-$pop"
   detail=""
   code=""
+  detail_codes=""
   start=$(date +%s%N)
   if [ "$smtp" = killtest ]; then
     row_killtest "$dir"
@@ -499,6 +503,8 @@ for row in "${ROWS[@]}"; do
       # The close request comes while the attachment is under way.
       for _ in $(seq 300); do grep -q "content under way" "$dir/srv/commands" 2>/dev/null && break; sleep 0.1; done
       sleep 0.5
+      # The busy file the send holds, to be gone once it has stopped.
+      ls "$dir/out" | grep -qi '\.bsy$' && busy=held || busy=none
       kill -TERM "$run_pid" 2>/dev/null
     fi
     wait "$run_pid"
@@ -508,7 +514,7 @@ for row in "${ROWS[@]}"; do
     # A stopped send leaves no busy file behind.
     # The stop is taken as the Exit button; the window says so (the log of
     # a mail's content is suspended, so the line reaches only the window).
-    [ "$smtp" = slowread ] && ls "$dir/out" | grep -qi '\.bsy$' && ended=NO
+    [ "$smtp" = slowread ] && { [ "$busy" = none ] || ls "$dir/out" | grep -qi '\.bsy$'; } && ended=NO
     [ "$smtp" = slowread ] && ! grep -qx "SendActivity -- Aborted, shutting down..." "$dir/stdout" && ended=NO
     # The number of the fetched mail is kept even when the get broke off.
     [ "$pop" = cutretr ] && [ ! -s "$dir/save/HIGHEST.DAT" ] && lost=NO
@@ -523,6 +529,7 @@ for row in "${ROWS[@]}"; do
   [ "$result" = ok ] || failed=1
   printf '%-24s %-9s %-13s %-10s %-10s %-11s %s\n' "$name" "$result" "$lost" "$double" "$ended" "$clean" "$seconds"
   if [ "$result" != ok ]; then
+    [ -n "$detail_codes" ] && echo "  exit codes of the runs: $detail_codes"
     [ -n "$code" ] && echo "  exit $code"
     [ -s "$dir/first-failure" ] && cat "$dir/first-failure"
     echo "  last lines of $detail:"; tail -n 8 "$detail" 2>/dev/null | sed 's/^/    /'
