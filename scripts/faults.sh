@@ -430,8 +430,11 @@ row_malformed() {
   mkdir -p "$dir/outside"
   head -c 5000 /dev/urandom >"$dir/outside/keep.zip"
   local outside_before outside_after
-  outside_before=$(cd "$dir" && find . -path ./node -prune -o -path ./node/\* -prune -o -print | sort; sha256sum outside/*)
+  # The row's own notes (codes, the first failure) sit in a folder of theirs.
+  mkdir -p "$dir/notes"
+  outside_before=$(cd "$dir" && find . -path ./node -prune -o -path ./notes -prune -o -print | sort; sha256sum outside/*)
   lost=yes double=yes ended=yes clean=yes
+  detail="$dir/node/SEND.LOG"
   for ((r = 1; r <= runs; r++)); do
     node="$dir/node"
     rm -rf "$node"
@@ -441,7 +444,7 @@ row_malformed() {
     wait "$run_pid"
     code_r=$?
     stop_servers
-    echo "$code_r" >>"$dir/codes"
+    echo "$code_r" >>"$dir/notes/codes"
     case $code_r in 0 | 2 | 4 | 5) ;; *) ended=NO ;; esac
     grep -qE "Sanitizer|runtime error|Runtime error" "$node/stderr" && ended=NO
     deletes=$(grep "^pop3: DELE" "$node/srv/commands" 2>/dev/null | sort | uniq -d | wc -l)
@@ -451,15 +454,15 @@ row_malformed() {
     [ "$(clean_text "$node/stdout" "$node/SEND.LOG" "$node/RECEIVE.LOG")" = yes ] || clean=NO
     if [ "$ended$clean$double" != yesyesyes ] && [ $bad = 0 ]; then
       bad=1
-      cp -r "$node" "$dir/failed-run-$r"
-      detail="$dir/failed-run-$r/stderr"
-      echo "  run $r: exit $code_r" >"$dir/first-failure"
+      cp -r "$node" "$dir/notes/failed-run-$r"
+      detail="$dir/notes/failed-run-$r/stderr"
+      echo "  run $r: exit $code_r" >"$dir/notes/first-failure"
     fi
   done
-  outside_after=$(cd "$dir" && find . -path ./node -prune -o -path ./node/\* -prune -o -path ./failed-run-\* -prune -o -print | sort; sha256sum outside/*)
+  outside_after=$(cd "$dir" && find . -path ./node -prune -o -path ./notes -prune -o -print | sort; sha256sum outside/*)
   [ "$outside_before" = "$outside_after" ] || lost=NO
   # Which ends the runs came to, for the row's detail.
-  detail_codes=$(sort "$dir/codes" | uniq -c | awk '{printf "%s%s x%s", sep, $2, $1; sep=", "}')
+  detail_codes=$(sort "$dir/notes/codes" | uniq -c | awk '{printf "%s%s x%s", sep, $2, $1; sep=", "}')
   code=0
 }
 
@@ -531,7 +534,7 @@ for row in "${ROWS[@]}"; do
   if [ "$result" != ok ]; then
     [ -n "$detail_codes" ] && echo "  exit codes of the runs: $detail_codes"
     [ -n "$code" ] && echo "  exit $code"
-    [ -s "$dir/first-failure" ] && cat "$dir/first-failure"
+    [ -s "$dir/notes/first-failure" ] && cat "$dir/notes/first-failure"
     echo "  last lines of $detail:"; tail -n 8 "$detail" 2>/dev/null | sed 's/^/    /'
   fi
 done
