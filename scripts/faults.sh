@@ -53,8 +53,8 @@ ROWS=(
   "drop in RETR|accept|cutretr|RECEIVE|^-- Done|5"
   "stop in attachment|slowread|mailbox|SEND|^-- Error sending aborting!|0"
   "kill -9 in bookkeeping|killtest|mailbox|SEND||0"
-  "full disk INBOUND|accept|fullinbound|RECEIVE|^-- Could not write to Inbound directory, not decoded: BIG\\.ZIP|0"
-  "full disk SAVEEMAIL|accept|fullsave|RECEIVE|^-- Could not write to SaveEmail directory|0"
+  "full disk INBOUND|accept|fullinbound|RECEIVE|^-- Could not write to Inbound directory, not decoded: BIG\\.ZIP|5"
+  "full disk SAVEEMAIL|accept|fullsave|RECEIVE|^-- Could not write to SaveEmail directory|5"
   "malformed inputs|accept|malformed|SEND||0"
 )
 

@@ -29,6 +29,9 @@ struct TMailSession {
   // Set by failures, time-outs, the protocol bodies and stop requests from
   // the window's thread; never cleared.
   std::atomic<bool> Aborted{false};
+  // The body went on but left work undone (a mail that could not be saved
+  // stays on the server): an unattended run reports it like an abort.
+  bool Incomplete = false;
   std::string LocalHost;    // at most 127 characters; empty when unknown
   std::string ServiceName;  // at most 10: "smtp" or "pop3"
   std::string ServerName;   // at most 255: the server setting as written

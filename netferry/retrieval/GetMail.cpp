@@ -175,6 +175,7 @@ class TRetrieval {
     TSavedMessage copy;
     if (!copy.Create(Configuration.SaveEmailDir, highest_)) {
       Log("-- Could not write to SaveEmail directory");
+      s_.Incomplete = true;
       return;
     }
     Log("-- Message " + n + " matched filter");
@@ -188,10 +189,12 @@ class TRetrieval {
     if (!saved) {
       // Deleting now would lose what the copy could not hold.
       Log("-- Could not write to SaveEmail directory");
+      s_.Incomplete = true;
       return;
     }
     // An attachment that is not safe in the inbound folder is fetched
     // again next time rather than lost with the mail.
+    if (!written) s_.Incomplete = true;
     if (!ended || !written || s_.Aborted) return;
     std::string line;
     SendLine(s_, "DELE " + n);

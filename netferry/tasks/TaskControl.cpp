@@ -80,7 +80,7 @@ void RunSessionTask(bool send) {
     }
   } release{b, send, session};
   if (b.RunSession) b.RunSession(session);
-  if (session && session->Aborted) NoteRunFailure(send ? rfSend : rfGet);
+  if (session && (session->Aborted || session->Incomplete)) NoteRunFailure(send ? rfSend : rfGet);
 }
 
 // Set while a handler reads a side's settings and starts its task, so the

@@ -380,6 +380,7 @@ TEST_F(GetMailTest, AMailWhoseCopyCouldNotBeWrittenStaysOnTheServer) {
   platform::files::ClearFaults();
   EXPECT_FALSE(session->Aborted);
   EXPECT_TRUE(Has(Lines(false), "-- Could not write to SaveEmail directory"));
+  EXPECT_TRUE(session->Incomplete);
   EXPECT_TRUE(pop3.Received("RETR 1"));
   EXPECT_FALSE(pop3.Received("DELE 1"));
   EXPECT_TRUE(pop3.Received("DELE 2"));
@@ -396,6 +397,7 @@ TEST_F(GetMailTest, AMailWhoseAttachmentCouldNotBeWrittenStaysOnTheServer) {
   EXPECT_FALSE(session->Aborted);
   EXPECT_TRUE(Has(Lines(false), "-- Could not write to Inbound directory, not decoded: DATA.BIN"))
       << ::testing::PrintToString(Lines(false));
+  EXPECT_TRUE(session->Incomplete);  // an unattended run says so
   EXPECT_TRUE(fixtures::ListNames(dir / "IN").empty());
   EXPECT_FALSE(pop3.Received("DELE 1"));
   EXPECT_TRUE(pop3.Received("DELE 2"));
