@@ -29,21 +29,12 @@ constexpr int64_t TextSlack = 64 * 1024;
 
 void Log(std::string_view line) { WriteActivity(false, line); }
 
-// A server's line in the log: no control character of it reaches a memo,
-// a log file or a terminal.
-std::string Printable(std::string_view line) {
-  std::string text(line);
-  for (char& c : text)
-    if ((static_cast<unsigned char>(c) < 32 && c != '\t') || c == 127) c = '?';
-  return text;
-}
-
 // A reply line, read afresh: one that does not come leaves the line empty,
 // never the text of the reply before it.
 void ReadReplyLine(TMailSession& s, std::string& line, bool logged = true) {
   line.clear();
   ReadLine(s, line);
-  if (logged && !s.Aborted) Log("<- " + Printable(line));
+  if (logged && !s.Aborted) Log("<- " + line);
 }
 
 // "+OK count bytes ...": both stay 0 when no blank follows the count.
@@ -141,7 +132,7 @@ class TRetrieval {
     SendLine(s_, "STAT");
     ReadReplyLine(s_, line);
     if (line.compare(0, 3, "+OK") != 0) {
-      Log("-- Could not connect (" + Printable(line) + ")");
+      Log("-- Could not connect (" + line + ")");
       s_.Aborted = true;
       return false;
     }
