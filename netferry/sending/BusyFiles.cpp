@@ -34,7 +34,13 @@ void BusyFound(const std::string& name) {
 
 }  // namespace
 
-std::string BusyFileName(std::string_view path) { return Cut(files::ChangeFileExt(path, ".BSY"), 80); }
+// The name the mailers of this platform lock a node with, whatever the
+// spelling of the outbound: the base name in lower case with ".bsy". A
+// mailer looks for that name only, so any other would lock nothing.
+std::string BusyFileName(std::string_view path) {
+  const std::string base = files::ExtractFileName(files::ChangeFileExt(path, ""));
+  return files::ExtractFilePath(path) + LowerCase(base) + ".bsy";
+}
 
 bool TakeBusyFiles(int current) {
   if (!Configuration.UseBusyFiles) return true;
@@ -45,7 +51,7 @@ bool TakeBusyFiles(int current) {
   std::vector<std::string> names;
   for (int i = 0; i < SendList.Count; ++i) {
     const TSendEntry& other = SendList.Entries[i];
-    if (other.Kind != skListedFile || other.Path != entry.Path) continue;
+    if (other.Kind != skListedFile || !SameFile(other, entry)) continue;
     const std::string name = BusyFileName(other.Source);
     bool known = false;
     for (const std::string& n : names) known = known || n == name;
@@ -75,10 +81,10 @@ bool TakeBusyFiles(int current) {
 }  // namespace sending
 
 void RemoveBusyFiles(int Current) {
-  const std::string path = SendList.Entries[Current - 1].Path;
+  const TSendEntry& current = SendList.Entries[Current - 1];
   for (int i = 0; i < SendList.Count; ++i) {
     const TSendEntry& entry = SendList.Entries[i];
-    if (entry.Path != path) continue;
+    if (!SameFile(entry, current)) continue;
     if (entry.Kind == skPacket) files::DeleteFile(sending::BusyFileName(entry.Path));
     if (entry.Kind == skListedFile) files::DeleteFile(sending::BusyFileName(entry.Source));
   }

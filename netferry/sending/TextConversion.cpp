@@ -131,7 +131,7 @@ bool TPacketWalk::Next(char& c) {
 
 // The file of a text mail, opened and announced.
 bool OpenForText(files::TFile& file, const TSendEntry& entry) {
-  if (!file.Open(entry.Path, files::TFile::fmRead)) return false;
+  if (!file.Open(entry.File, files::TFile::fmRead)) return false;
   WriteActivity(true, "-- Sending " + files::ExtractFileName(entry.Path) + " as text email");
   return true;
 }

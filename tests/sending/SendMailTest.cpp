@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,8 +139,8 @@ TEST_F(SendMailTest, DeliversEachDistinctFileOnceAndBooksIt) {
 
 // What is held back: today's small day bundle and a packet whose busy file
 // a mailer holds (silently); a file that vanished after the list was built
-// goes as a mail without attachment and is not booked. No busy file of ours
-// stays behind.
+// is not mailed (no mail goes without its file) and not booked. No busy
+// file of ours stays behind.
 TEST_F(SendMailTest, HeldBackBusyAndVanishedFiles) {
   peers::TSmtpServer smtp;
   ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
@@ -179,10 +180,11 @@ TEST_F(SendMailTest, HeldBackBusyAndVanishedFiles) {
   EXPECT_TRUE(HasLine("--   Minimum mail size found skipping (0000FFFE.MO0)"));
   EXPECT_TRUE(HasLine("--   Minimum mail size found skipping (0000FFFC.TH3)"));
   EXPECT_FALSE(HasLine("--   Minimum mail size found skipping (0000FFFD.WE2)"));
-  EXPECT_TRUE(HasLine("-- Unable to open C:\\FILES\\GONE.ZIP"));
+  EXPECT_TRUE(HasLine("-- Could not find C:\\FILES\\GONE.ZIP"));
+  EXPECT_FALSE(HasLine("-- Unable to open C:\\FILES\\GONE.ZIP"));
   const std::vector<std::string> mails = smtp.Mails();
-  ASSERT_EQ(mails.size(), 3u);  // TU1, WE2, and GONE without its attachment
-  EXPECT_EQ(ParseMail(mails[2]).Parts.size(), 1u);
+  ASSERT_EQ(mails.size(), 2u);  // TU1 and WE2
+  for (const std::string& mail : mails) EXPECT_EQ(ParseMail(mail).Parts.size(), 2u);
   EXPECT_TRUE(Exists("FILES/0000FFFE.MO0"));
   EXPECT_TRUE(Exists("OUT/00E60002.OUT"));
   EXPECT_TRUE(Exists("OUT/00E60002.BSY"));  // the mailer's, left alone
@@ -192,21 +194,30 @@ TEST_F(SendMailTest, HeldBackBusyAndVanishedFiles) {
     EXPECT_TRUE(name == "00E60002.BSY" || name.find(".BSY") == std::string::npos) << name;
 }
 
+// A mailer's busy file of either spelling means busy; the line names the
+// busy file that the mailers of this platform look for.
 TEST_F(SendMailTest, AListedFileWhoseFlowFileIsBusyIsSkippedWithALine) {
   peers::TSmtpServer smtp;
   ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
-  Redirect("2:230/1 one@example.org Node One");
-  fixtures::WriteSized(At("FILES/A.ZIP"), 100);
-  root.Write("OUT/00E60001.FLO", TextLines({"C:\\FILES\\A.ZIP"}));
+  for (const char* busy : {"OUT/00E60001.BSY", "OUT/00e60001.bsy"}) {
+    SCOPED_TRACE(busy);
+    Reset();
+    Redirect("2:230/1 one@example.org Node One");
+    fixtures::WriteSized(At("FILES/A.ZIP"), 100);
+    root.Write("OUT/00E60001.FLO", TextLines({"C:\\FILES\\A.ZIP"}));
+    root.Write(busy, "");
+
+    ASSERT_TRUE(Send(smtp.Port()));
+
+    EXPECT_TRUE(HasLine("--   Busy file found skipping (C:\\OUT\\00e60001.bsy)"));
+    EXPECT_TRUE(smtp.Mails().empty());
+    EXPECT_EQ(SendList.Entries[0].Status, 3);
+    std::vector<std::string> left{"00E60001.FLO", std::string(busy).substr(4)};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(Names("OUT"), left);
+    ::unlink(At(busy).c_str());
+  }
   root.Write("OUT/00E60001.BSY", "");
-
-  ASSERT_TRUE(Send(smtp.Port()));
-
-  EXPECT_TRUE(HasLine("--   Busy file found skipping (C:\\OUT\\00E60001.BSY)"));
-  EXPECT_TRUE(smtp.Mails().empty());
-  EXPECT_EQ(SendList.Entries[0].Status, 3);
-  EXPECT_TRUE(Exists("OUT/00E60001.BSY"));
-  EXPECT_TRUE(Exists("OUT/00E60001.FLO"));
 
   // With DISABLEBUSYFILES the file goes, and after the mail the busy files
   // of its entries are removed all the same.
@@ -443,6 +454,165 @@ TEST_F(SendMailTest, AStopRequestInTheMiddleOfALargeAttachment) {
   EXPECT_EQ(Names("OUT"), std::vector<std::string>{"00E60001.FLO"});
   EXPECT_FALSE(script.SawQuit);
   server.Stop();
+}
+
+// x.bin and X.BIN side by side: the file that a flow line, a list-file line
+// or an attach subject spells is the one mailed and deleted; the other stays
+// with its own bytes, and the source loses only the name of the file sent.
+TEST_F(SendMailTest, TheSpellingASourceGivesIsTheFileWhenBothCasesExist) {
+  peers::TSmtpServer smtp;
+  ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
+  struct Case {
+    const char* source;
+    std::function<void()> write;
+    std::function<void()> checkBooked;
+  };
+  const std::vector<Case> cases = {
+      {"flow file",
+       [&] { root.Write("OUT/00E60096.FLO", TextLines({"^C:\\FILES\\x.bin"})); },
+       [&] { EXPECT_EQ(Names("OUT"), std::vector<std::string>{}); }},
+      {"list file",
+       [&] {
+         Configuration.VfidoDir = "C:\\VFIDO\\";
+         fixtures::TPacket packet;
+         fixtures::TPackedMessage message;
+         message.Attribute = fixtures::attrFileAttached;
+         packet.Messages.push_back(message);
+         root.Write("VFIDO/00000001.PKT", packet.Bytes());
+         root.Write("VFIDO/00000001.LST", TextLines({"^C:\\FILES\\x.bin"}));
+       },
+       [&] { EXPECT_EQ(Names("VFIDO"), std::vector<std::string>{}); }},
+      {"attach subject",
+       [&] {
+         Configuration.NetmailDir = "C:\\NETMAIL\\";
+         fixtures::TStoredMessage message;
+         message.Subject = "C:\\FILES\\x.bin";
+         message.Attribute = fixtures::attrLocal | fixtures::attrFileAttached;
+         message.Text = fixtures::Kludge("FLAGS", "KFS");  // no text of its own
+         root.Write("NETMAIL/2.MSG", message.Bytes());
+       },
+       [&] {
+         const std::string subject(root.Read("NETMAIL/2.MSG").c_str() + 72);
+         EXPECT_EQ(subject.rfind("NETFERRY - Files sent ", 0), 0u) << subject;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    Reset();
+    Redirect("2:230/150 one@example.org Node One");
+    root.Write("FILES/x.bin", "the lower-case file");
+    root.Write("FILES/X.BIN", "THE UPPER-CASE FILE");
+    c.write();
+    const std::size_t before = smtp.Mails().size();
+    ASSERT_TRUE(Send(smtp.Port()));
+
+    EXPECT_FALSE(session->Aborted);
+    const std::vector<std::string> mails = smtp.Mails();
+    ASSERT_GT(mails.size(), before);
+    std::vector<std::string> payloads;
+    for (std::size_t i = before; i < mails.size(); ++i) {
+      const TParsedMail mail = ParseMail(mails[i]);
+      ASSERT_EQ(mail.Parts.size(), 2u);
+      payloads.push_back(mail.Parts[1].Payload);
+    }
+    EXPECT_EQ(payloads, std::vector<std::string>{"the lower-case file"});
+    EXPECT_FALSE(Exists("FILES/x.bin"));
+    EXPECT_EQ(root.Read("FILES/X.BIN"), "THE UPPER-CASE FILE");
+    c.checkBooked();
+    ::unlink(At("FILES/X.BIN").c_str());
+  }
+}
+
+// The mailer at the moments a real run cannot hit on demand, made through
+// the file layer's seam: just before one of our busy files is created it
+// acts on the outbound as binkd would. Whatever it sent is not mailed
+// again, nothing of it is booked, no flow file comes back, and no mail
+// goes without its file.
+TEST_F(SendMailTest, WhatAMailerSentBeforeTheLockIsNotMailedAgain) {
+  peers::TSmtpServer smtp;
+  ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
+  struct Case {
+    const char* what;
+    int atLock;  // the how-manieth creation of our busy file
+    std::function<void()> mailer;
+    std::vector<std::string> lines;      // each written once
+    std::vector<std::string> mailed;     // attachment payloads, in order
+    std::vector<std::string> outbound;   // what the outbound holds at the end
+    std::string flow;                    // the flow file at the end ("" when gone)
+  };
+  const std::vector<Case> cases = {
+      {"a line sent and marked after the scan, before the first lock", 1,
+       [this] {
+         // binkd overwrites the first byte of a sent line with "~".
+         root.Write("OUT/00E60001.FLO", TextLines({"~C:\\FILES\\A.ZIP", "^C:\\FILES\\B.ZIP"}));
+         ::unlink(At("FILES/A.ZIP").c_str());
+       },
+       {"-- Already sent by the mailer: C:\\FILES\\A.ZIP"},
+       {"B", "packet"},
+       {"00E60001.FLO"},
+       TextLines({"~C:\\FILES\\A.ZIP"})},
+      {"a line removed by a rewrite after the scan", 1,
+       [this] { root.Write("OUT/00E60001.FLO", TextLines({"^C:\\FILES\\B.ZIP"})); },
+       {"-- Already sent by the mailer: C:\\FILES\\A.ZIP"},
+       {"B", "packet"},
+       {},
+       ""},
+      {"the node taken between two mails: all of it sent", 2,
+       [this] {
+         ::unlink(At("FILES/B.ZIP").c_str());
+         ::unlink(At("OUT/00E60001.OUT").c_str());
+         ::unlink(At("OUT/00E60001.FLO").c_str());
+       },
+       {"-- Already sent by the mailer: C:\\FILES\\B.ZIP", "-- Already sent by the mailer: C:\\OUT\\00E60001.OUT"},
+       {"A"},
+       {},
+       ""},
+      {"the node held by the mailer at the second lock", 2,
+       [this] { root.Write("OUT/00e60001.bsy", ""); },
+       {"--   Busy file found skipping (C:\\OUT\\00e60001.bsy)"},
+       {"A"},
+       {"00E60001.FLO", "00E60001.OUT", "00e60001.bsy"},
+       TextLines({"^C:\\FILES\\B.ZIP"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    Redirect("2:230/1 one@example.org Node One");
+    root.Write("FILES/A.ZIP", "A");
+    root.Write("FILES/B.ZIP", "B");
+    root.Write("OUT/00E60001.OUT", "packet");
+    root.Write("OUT/00E60001.FLO", TextLines({"^C:\\FILES\\A.ZIP", "^C:\\FILES\\B.ZIP"}));
+    int locks = 0;
+    std::vector<std::string> created;
+    platform::files::SetBeforeCreateNew([&](const std::string& path) {
+      created.push_back(path.substr(path.rfind('/') + 1));
+      if (path.ends_with("/00e60001.bsy") && ++locks == c.atLock) c.mailer();
+    });
+    const std::size_t before = smtp.Mails().size();
+    const bool sent = Send(smtp.Port());
+    platform::files::ClearFaults();
+    ASSERT_TRUE(sent);
+
+    EXPECT_FALSE(session->Aborted);
+    const std::vector<std::string> lines = Lines(true);
+    for (const std::string& line : c.lines) EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+    std::vector<std::string> mailed;
+    const std::vector<std::string> mails = smtp.Mails();
+    for (std::size_t i = before; i < mails.size(); ++i) {
+      const TParsedMail mail = ParseMail(mails[i]);
+      ASSERT_EQ(mail.Parts.size(), 2u);  // never without its file
+      mailed.push_back(mail.Parts[1].Payload);
+    }
+    EXPECT_EQ(mailed, c.mailed);
+    EXPECT_EQ(Names("OUT"), c.outbound);
+    EXPECT_EQ(Exists("OUT/00E60001.FLO") ? root.Read("OUT/00E60001.FLO") : "", c.flow);
+    // Our busy files bear the name binkd locks the node with.
+    for (const std::string& name : created)
+      if (name.ends_with(".bsy") || name.ends_with(".BSY")) {
+        EXPECT_EQ(name, "00e60001.bsy");
+      }
+    ::unlink(At("OUT/00e60001.bsy").c_str());
+  }
 }
 
 }  // namespace
