@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "netferry/config/Configuration.h"
 #include "netferry/config/Redirects.h"
+#include "netferry/core/Helpers.h"
 #include "netferry/outbound/SendList.h"
 #include "netferry/sending/SendMail.h"
 #include "platform/files/Files.h"
@@ -239,8 +242,12 @@ struct TSmtpScript {
   std::atomic<bool> SawEnd{false};
   std::atomic<bool> SawQuit{false};
   std::function<void(int64_t)> OnContent;
+  std::function<void()> BeforeGreeting;
+  bool Keep = false;               // keep each mail's content (dots un-stuffed)
+  std::vector<std::string> Kept;
 
   void operator()(peers::TConnection& c) {
+    if (BeforeGreeting) BeforeGreeting();
     c.Send("220 script.test ESMTP\r\n");
     bool afterRcpt = false;
     while (auto line = c.ReadLine()) {
@@ -254,6 +261,7 @@ struct TSmtpScript {
       } else if (command == "DATA") {
         c.Send(Data + "\r\n");
         if (Data.substr(0, 3) != "354") continue;
+        if (Keep) Kept.emplace_back();
         while (auto content = c.ReadLine()) {
           ContentBytes += static_cast<int64_t>(content->size());
           if (OnContent) OnContent(ContentBytes);
@@ -262,6 +270,7 @@ struct TSmtpScript {
             SawEnd = true;
             break;
           }
+          if (Keep) Kept.back() += content->starts_with("..") ? content->substr(1) : *content;
         }
         if (Final.empty()) return c.WaitForStop();
         c.Send(Final + "\r\n");
@@ -613,6 +622,173 @@ TEST_F(SendMailTest, WhatAMailerSentBeforeTheLockIsNotMailedAgain) {
       }
     ::unlink(At("OUT/00e60001.bsy").c_str());
   }
+}
+
+// netferry and a real binkd on one outbound. netferry mails a large file to
+// an SMTP server that stops reading while binkd, sharing the outbound,
+// (a) polls the remote node or (b) answers the remote node's call; or the
+// same happens before netferry's first lock (the server holds back its
+// greeting, after the list was built). In a lower-case and an upper-case
+// outbound every file reaches the remote node exactly once, by mail or by
+// binkd, no flow file outlives the run, and no mail goes without its file.
+// With NETFERRY_BINKD_RECORD set, the first run of (b) during the large
+// file leaves both programs' lines in that file.
+TEST_F(SendMailTest, SharingTheOutboundWithBinkd) {
+  enum class TCall { Poll, CallIn };
+  enum class TWhen { DuringTheLargeFile, BeforeTheFirstLock };
+  bool recorded = false;
+  for (const TCall call : {TCall::Poll, TCall::CallIn})
+    for (const TWhen when : {TWhen::DuringTheLargeFile, TWhen::BeforeTheFirstLock})
+      for (const std::string& outName : {std::string("out"), std::string("OUT")}) {
+        const std::string what = std::string(call == TCall::Poll ? "(a) binkd polls" : "(b) the remote calls in") +
+                                 (when == TWhen::DuringTheLargeFile ? " during the large file" : " before the lock") +
+                                 ", outbound " + outName;
+        SCOPED_TRACE(what);
+        Reset();
+        peers::TTempDir mailer;
+        const std::string outbound = mailer / outName;
+        for (const std::string& d : {outName, std::string("files"), std::string("in"), std::string("tin"),
+                                    std::string("remote/out"), std::string("remote/in"), std::string("remote/tin")})
+          fixtures::MakeDirs(mailer / d);
+        // The files of 2:230/150: three on a flow line each, and a packet.
+        std::vector<std::pair<std::string, std::string>> originals;  // path, bytes
+        auto original = [&](const std::string& path, std::size_t size, uint32_t seed) {
+          std::string bytes(size, '\0');
+          for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+          fixtures::WriteBytes(path, bytes);
+          originals.emplace_back(path, bytes);
+        };
+        original(mailer / "files/big.bin", 8 << 20, 1);
+        original(mailer / "files/small1.bin", 3000, 2);
+        original(mailer / "files/small2.bin", 5001, 3);
+        original(outbound + "/00e60096.out", 400, 4);
+        fixtures::WriteBytes(outbound + "/00e60096.flo",
+                             TextLines({"^" + mailer / "files/big.bin", "^" + mailer / "files/small1.bin",
+                                        "^" + mailer / "files/small2.bin"}, "\n"));
+
+        // Our node 2:230/1 on the shared outbound, the remote node 2:230/150.
+        peers::TPortLock ourPort, remotePort;
+        auto config = [&](const std::string& own, const std::string& out, const std::string& base,
+                          const std::string& other, uint16_t port, uint16_t otherPort, const std::string& log) {
+          return "domain fidonet " + out + " 2\naddress " + own + "@fidonet\nsysname \"t\"\nsysop \"t\"\n"
+                 "location \"t\"\nnodeinfo 115200,TCP,BINKP\nlog " + log + "\nloglevel 6\nconlog 4\n"
+                 "pid-file " + log + ".pid\ninbound " + base + "/in\ninbound-nonsecure " + base + "/in\n"
+                 "temp-inbound " + base + "/tin\nbindaddr 127.0.0.1\niport " + std::to_string(port) +
+                 "\nnode " + other + "@fidonet 127.0.0.1:" + std::to_string(otherPort) + " -\n";
+        };
+        mailer.Write("our.conf", config("2:230/1", outbound, mailer.Path(), "2:230/150", ourPort.Port(),
+                                        remotePort.Port(), mailer / "our.log"));
+        mailer.Write("remote.conf", config("2:230/150", mailer / "remote/out", mailer / "remote", "2:230/1",
+                                           remotePort.Port(), ourPort.Port(), mailer / "remote.log"));
+        const bool poll = call == TCall::Poll;
+        peers::TChildProcess server({"/usr/sbin/binkd", "-s", mailer / (poll ? "remote.conf" : "our.conf")});
+        ASSERT_TRUE(server.Started());
+        bool listening = false;
+        while (!listening) {
+          const std::optional<std::string> line = server.ReadLine();
+          if (!line) break;
+          listening = line->find("listen on") != std::string::npos;
+        }
+        ASSERT_TRUE(listening) << server.Output();
+
+        std::atomic<bool> called{false};
+        int callStatus = -1;
+        std::size_t linesAtCall = 0;  // netferry's lines when binkd's session had ended
+        auto callNow = [&] {
+          if (called.exchange(true)) return;
+          peers::TChildProcess caller(poll ? std::vector<std::string>{"/usr/sbin/binkd", "-p", "-P", "2:230/150",
+                                                                      mailer / "our.conf"}
+                                           : std::vector<std::string>{"/usr/sbin/binkd", "-p", "-P", "2:230/1",
+                                                                      mailer / "remote.conf"});
+          callStatus = caller.Wait();
+          linesAtCall = Lines(true).size();
+        };
+        TSmtpScript script;
+        script.Keep = true;
+        if (when == TWhen::DuringTheLargeFile)
+          script.OnContent = [&](int64_t bytes) {
+            if (bytes > (1 << 20)) callNow();
+          };
+        else
+          script.BeforeGreeting = callNow;
+        peers::TScriptedServer smtp(std::ref(script));
+        Configuration.OutboundDir = UpperCase(outbound);  // folder settings are stored upper case
+        Redirect("2:230/150 remote@example.org Remote Node");
+
+        services_.reset();
+        services_ = std::make_unique<peers::TServicesFile>(smtp.Port(), 0);
+        Configure(true, "127.0.0.1", 60);
+        log.Clear();
+        ASSERT_TRUE(BuildList());
+        const std::vector<std::string> scanLines = Lines(true);
+        ASSERT_TRUE(Run(true, SendMail, 60000));
+        smtp.Stop();
+        server.Stop();
+
+        EXPECT_TRUE(called);
+        EXPECT_EQ(callStatus, 0);
+        EXPECT_FALSE(session->Aborted);
+        // Each file exactly once: by mail (with its file) or by binkd.
+        std::vector<int> mailed(originals.size()), received(originals.size());
+        auto which = [&](const std::string& bytes) {
+          for (std::size_t i = 0; i < originals.size(); ++i)
+            if (originals[i].second == bytes) return static_cast<int>(i);
+          return -1;
+        };
+        for (const std::string& mail : script.Kept) {
+          const TParsedMail parsed = ParseMail(mail);
+          ASSERT_EQ(parsed.Parts.size(), 2u);
+          const int i = which(parsed.Parts[1].Payload);
+          ASSERT_GE(i, 0) << "a mail whose attachment is none of the files";
+          ++mailed[i];
+        }
+        for (const std::string& name : fixtures::ListNames(mailer / "remote/in")) {
+          const int i = which(fixtures::ReadBytes(mailer / ("remote/in/" + name)));
+          ASSERT_GE(i, 0) << name;
+          ++received[i];
+        }
+        for (std::size_t i = 0; i < originals.size(); ++i) {
+          SCOPED_TRACE(originals[i].first);
+          EXPECT_EQ(mailed[i] + received[i], 1);
+          // Under our lock binkd leaves the node alone; before it, binkd
+          // sends everything and nothing goes again.
+          EXPECT_EQ(mailed[i], when == TWhen::DuringTheLargeFile ? 1 : 0);
+        }
+        const std::vector<std::string> lines = Lines(true);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.starts_with("-- Already sent by the mailer: "); }),
+                  when == TWhen::DuringTheLargeFile ? 0 : 4);
+        // The files went (all were "^"), and of the node's outbound files
+        // no flow file, packet or busy file is left: only binkd's own flags.
+        EXPECT_EQ(fixtures::ListNames(mailer / "files"), std::vector<std::string>{});
+        for (const std::string& name : fixtures::ListNames(outbound)) {
+          const std::string upper = UpperCase(name);
+          EXPECT_FALSE(upper.ends_with(".FLO") || upper.ends_with(".OUT") || upper.ends_with(".BSY")) << name;
+        }
+        const std::string ourLog = fixtures::ReadBytes(mailer / "our.log");
+        const std::string remoteLog = fixtures::ReadBytes(mailer / "remote.log");
+        if (when == TWhen::DuringTheLargeFile) {
+          // A poll passes a busy node over without calling; an answered call
+          // finds the node busy.
+          if (poll)
+            EXPECT_EQ(ourLog.find("call to 2:230/150"), std::string::npos) << ourLog;
+          else
+            EXPECT_NE(ourLog.find("00e60096.bsy: File exists"), std::string::npos) << ourLog;
+        }
+        const char* record = std::getenv("NETFERRY_BINKD_RECORD");
+        if (record && !recorded && !poll && when == TWhen::DuringTheLargeFile) {
+          recorded = true;
+          std::string text = "# " + what + "\n\n## netferry (SendActivity: the list, then the send task)\n\n";
+          for (const std::string& l : scanLines) text += "SendActivity " + l + "\n";
+          for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i == linesAtCall) text += "   (binkd's session with the remote node ran and ended here)\n";
+            text += "SendActivity " + lines[i] + "\n";
+          }
+          text += "\n## binkd of our node 2:230/1, answering (" + mailer / "our.log" + ")\n" + ourLog;
+          text += "\n## binkd of the remote node 2:230/150, calling (" + mailer / "remote.log" + ")\n" + remoteLog;
+          fixtures::WriteBytes(record, text);
+        }
+      }
 }
 
 }  // namespace
