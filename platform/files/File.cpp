@@ -83,7 +83,8 @@ bool TFile::Open(std::string_view path, TMode mode) {
     case fmReadWrite: flags = O_RDWR; break;
     case fmCreate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
     case fmAppend: flags = O_WRONLY | O_CREAT | O_APPEND; break;
-    case fmCreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
+    // Never through a link at the name: the new file is this name's own.
+    case fmCreateNew: flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   fd_ = detail::OpenFileDescriptor(resolved.path, flags);
   if (fd_ < 0) return false;
