@@ -10,6 +10,7 @@
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
 #include "netferry/sending/AfterSend.h"
+#include "netferry/sending/ByteSource.h"
 #include "netferry/sending/HeaderTemplate.h"
 #include "netferry/sending/MailLayout.h"
 #include "netferry/sending/SendInternal.h"
@@ -202,7 +203,8 @@ bool TMailRun::SendAttachmentContent(TSendEntry& entry, int64_t fileSize, const 
   SendTextPartOpening(s_, ExpandSubject(Configuration.Subject, name, fileSize), boundary_);
   SendHeaderTemplate(s_, entry, fileSize);
   files::TFile file;
-  if (!file.Open(entry.Path, files::TFile::fmRead)) return false;
+  int64_t opened = 0;
+  if (!OpenContent(file, entry.Path, opened)) return false;
   if (packetOf.empty())
     Report("-- Sending " + name + " " + std::to_string(fileSize) + "b");
   else

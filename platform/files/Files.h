@@ -83,6 +83,9 @@ class TFile {
   bool Seek(int64_t offset);
   int64_t Position() const;
   int64_t Size() const;
+  // What the open descriptor itself is: a regular file (a name swapped for
+  // a device link between a look and the open is caught here).
+  bool IsRegular() const;
   bool Truncate(int64_t size);
   // The file's data on disk (fdatasync).
   bool Sync();
