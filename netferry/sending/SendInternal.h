@@ -51,7 +51,9 @@ bool TakeBusyFiles(int current);
 // The entries of the mail that the entry with this 1-based index opens
 // (every entry of the same file) that are still waiting now: named by their
 // flow file, list file or file-attach message as they read today, and their
-// file still there. Each one left out gets Status 3 and a line saying why.
-std::vector<int> EntriesStillWaiting(int current);
+// file still there. Each one left out gets Status 3 and a line saying why;
+// undone is set when one was left out for any reason but a mailer's send
+// (its file missing, its source unreadable).
+std::vector<int> EntriesStillWaiting(int current, bool& undone);
 
 }  // namespace sending

@@ -56,33 +56,35 @@ TNamed Named(const TSendEntry& entry) {
   }
 }
 
-bool StillWaiting(const TSendEntry& entry) {
+enum class TLeftOut { No, SentByMailer, Undone };
+
+TLeftOut LeftOut(const TSendEntry& entry) {
   switch (Named(entry)) {
-    case TNamed::No: WriteActivity(true, "-- Already sent by the mailer: " + entry.Path); return false;
-    case TNamed::Unreadable: WriteActivity(true, "-- Could not open " + entry.Source); return false;
+    case TNamed::No: WriteActivity(true, "-- Already sent by the mailer: " + entry.Path); return TLeftOut::SentByMailer;
+    case TNamed::Unreadable: WriteActivity(true, "-- Could not open " + entry.Source); return TLeftOut::Undone;
     case TNamed::Yes: break;
   }
-  if (entry.Kind == skListedFile || entry.Kind == skAttachedFile) {
-    if (!files::FileExists(entry.File)) {
-      WriteActivity(true, "-- Could not find " + entry.Path);
-      return false;
-    }
+  if ((entry.Kind == skListedFile || entry.Kind == skAttachedFile) && !files::FileExists(entry.File)) {
+    WriteActivity(true, "-- Could not find " + entry.Path);
+    return TLeftOut::Undone;
   }
-  return true;
+  return TLeftOut::No;
 }
 
 }  // namespace
 
-std::vector<int> EntriesStillWaiting(int current) {
+std::vector<int> EntriesStillWaiting(int current, bool& undone) {
   const TSendEntry& opening = SendList.Entries[current - 1];
   std::vector<int> mail;
   for (int i = 1; i <= SendList.Count; ++i) {
     TSendEntry& entry = SendList.Entries[i - 1];
     if (!SameFile(entry, opening)) continue;
-    if (StillWaiting(entry))
+    const TLeftOut left = LeftOut(entry);
+    if (left == TLeftOut::No)
       mail.push_back(i);
     else
       entry.Status = 3;
+    if (left == TLeftOut::Undone) undone = true;
   }
   return mail;
 }
