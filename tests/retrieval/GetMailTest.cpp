@@ -248,6 +248,41 @@ TEST_F(GetMailTest, ATakenNumberIsNeverOverwritten) {
   EXPECT_EQ(dir.Read("MAIL/HIGHEST.DAT"), HighestBytes(6));
 }
 
+TEST_F(GetMailTest, PastTheLargestNumberTheCountGoesOnFromOne) {
+  Configuration.FilterAll = true;
+  struct TCase {
+    int32_t Stored;     // in HIGHEST.DAT
+    TLines Existing;    // copies already in the folder
+    TLines New;         // the copies of this run's two mails
+    int32_t Written;    // HIGHEST.DAT afterwards
+  };
+  const TCase cases[] = {
+      // Past eight digits a name shows "?" and the last seven.
+      {2147483646, {}, {"?7483647.TXT", "00000001.TXT"}, 1},
+      {2147483647, {}, {"00000001.TXT", "00000002.TXT"}, 2},
+      {2147483647, {"00000001.TXT", "00000002.TXT"}, {"00000003.TXT", "00000004.TXT"}, 4},
+      // A record a wrapping count left negative counts as past the largest.
+      {-2147483647 - 1, {}, {"00000001.TXT", "00000002.TXT"}, 2},
+      {-1, {"00000001.TXT"}, {"00000002.TXT", "00000003.TXT"}, 3},
+  };
+  for (const TCase& c : cases) {
+    const std::string what = std::to_string(c.Stored);
+    for (const std::string& name : Saved()) std::remove((dir / ("MAIL/" + name)).c_str());
+    dir.Write("MAIL/HIGHEST.DAT", HighestBytes(c.Stored));
+    for (const std::string& name : c.Existing) dir.Write("MAIL/" + name, "older " + name);
+    TPop3Script pop3;
+    pop3.Messages = {Mail("a@b", "one\r\n"), Mail("a@b", "two\r\n")};
+    Retrieve(pop3);
+    EXPECT_FALSE(session->Aborted) << what;
+    EXPECT_TRUE(pop3.Received("DELE 1")) << what;
+    EXPECT_TRUE(pop3.Received("DELE 2")) << what;
+    for (const std::string& name : c.Existing) EXPECT_EQ(dir.Read("MAIL/" + name), "older " + name) << what;
+    EXPECT_EQ(dir.Read("MAIL/" + c.New[0]), pop3.Messages[0]) << what;
+    EXPECT_EQ(dir.Read("MAIL/" + c.New[1]), pop3.Messages[1]) << what;
+    EXPECT_EQ(dir.Read("MAIL/HIGHEST.DAT"), HighestBytes(c.Written)) << what;
+  }
+}
+
 TEST_F(GetMailTest, AMissingSaveEmailFolderLeavesEveryMailOnTheServer) {
   Configuration.FilterAll = true;
   Configuration.SaveEmailDir = dir / "NOWHERE" + "\\";
