@@ -634,6 +634,34 @@ TEST_F(SendMailTest, TheSpellingASourceGivesIsTheFileWhenBothCasesExist) {
   }
 }
 
+// A file-attach message that a tosser flagged sent after the scan: its
+// file is not mailed and the message is left as the tosser left it.
+TEST_F(SendMailTest, AnAttachFlaggedSentAfterTheScanIsNotMailed) {
+  peers::TSmtpServer smtp;
+  ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
+  Configuration.NetmailDir = "C:\\NETMAIL\\";
+  Redirect("2:230/150 one@example.org Node One");
+  root.Write("FILES/A.ZIP", "A");
+  fixtures::TStoredMessage message;
+  message.Subject = "C:\\FILES\\A.ZIP";
+  message.Attribute = fixtures::attrLocal | fixtures::attrFileAttached;
+  root.Write("NETMAIL/2.MSG", message.Bytes());
+  services_ = std::make_unique<peers::TServicesFile>(smtp.Port(), 0);
+  Configure(true, "127.0.0.1", 10);
+  ASSERT_TRUE(BuildList());
+  message.Attribute |= fixtures::attrSent;
+  const std::string flagged = message.Bytes();
+  root.Write("NETMAIL/2.MSG", flagged);
+
+  ASSERT_TRUE(Run(true, SendMail));
+
+  EXPECT_TRUE(HasLine("-- Already sent by the mailer: C:\\FILES\\A.ZIP"));
+  EXPECT_FALSE(session->Incomplete);
+  EXPECT_TRUE(smtp.Mails().empty());
+  EXPECT_EQ(root.Read("NETMAIL/2.MSG"), flagged);
+  EXPECT_TRUE(Exists("FILES/A.ZIP"));
+}
+
 // The mailer at the moments a real run cannot hit on demand, made through
 // the file layer's seam: just before one of our busy files is created it
 // acts on the outbound as binkd would. Whatever it sent is not mailed
