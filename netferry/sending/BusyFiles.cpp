@@ -15,6 +15,12 @@ namespace sending {
 
 namespace {
 
+// The busy files this run made for the mail under way: the only ones it
+// removes. A busy file of the same name that we did not make is a mailer's
+// lock (the names are the mailers' own), and removing it would hand the
+// node to two senders at once.
+std::vector<std::string> held;
+
 enum class TCreated { Created, Exists, Failed };
 
 // Created in one step only when absent: a mailer that made it a moment ago
@@ -43,9 +49,15 @@ std::string BusyFileName(std::string_view path) {
 }
 
 bool TakeBusyFiles(int current) {
+  held.clear();
   if (!Configuration.UseBusyFiles) return true;
   const TSendEntry& entry = SendList.Entries[current - 1];
-  if (entry.Kind == skPacket) return CreateBusyFile(BusyFileName(entry.Path)) != TCreated::Exists;
+  if (entry.Kind == skPacket) {
+    const std::string name = BusyFileName(entry.Path);
+    const TCreated outcome = CreateBusyFile(name);
+    if (outcome == TCreated::Created) held.push_back(name);
+    return outcome != TCreated::Exists;
+  }
   if (entry.Kind != skListedFile) return true;
 
   std::vector<std::string> names;
@@ -75,17 +87,13 @@ bool TakeBusyFiles(int current) {
     for (const std::string& mine : created) files::DeleteFile(mine);
     return false;
   }
+  held = std::move(created);
   return true;
 }
 
 }  // namespace sending
 
-void RemoveBusyFiles(int Current) {
-  const TSendEntry& current = SendList.Entries[Current - 1];
-  for (int i = 0; i < SendList.Count; ++i) {
-    const TSendEntry& entry = SendList.Entries[i];
-    if (!SameFile(entry, current)) continue;
-    if (entry.Kind == skPacket) files::DeleteFile(sending::BusyFileName(entry.Path));
-    if (entry.Kind == skListedFile) files::DeleteFile(sending::BusyFileName(entry.Source));
-  }
+void RemoveBusyFiles(int /*Current*/) {
+  for (const std::string& name : sending::held) files::DeleteFile(name);
+  sending::held.clear();
 }

@@ -222,14 +222,14 @@ TEST_F(SendMailTest, AListedFileWhoseFlowFileIsBusyIsSkippedWithALine) {
     EXPECT_EQ(Names("OUT"), left);
     ::unlink(At(busy).c_str());
   }
-  root.Write("OUT/00E60001.BSY", "");
+  root.Write("OUT/00e60001.bsy", "");
 
-  // With DISABLEBUSYFILES the file goes, and after the mail the busy files
-  // of its entries are removed all the same.
+  // With DISABLEBUSYFILES the file goes, and a busy file the run did not
+  // make is a mailer's lock: it stays.
   Configuration.UseBusyFiles = false;
   ASSERT_TRUE(Send(smtp.Port()));
   EXPECT_EQ(smtp.Mails().size(), 1u);
-  EXPECT_FALSE(Exists("OUT/00E60001.BSY"));
+  EXPECT_TRUE(Exists("OUT/00e60001.bsy"));
   EXPECT_FALSE(Exists("OUT/00E60001.FLO"));
 }
 
