@@ -168,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::vector<std::string> rootBefore = Names(folders.Root), boxBefore = Names(folders.Box);
   TInputLines lines(std::string_view(reinterpret_cast<const char*>(data), size));
   TCountedCopy copy;
-  const bool written = RunMessageText(lines, copy);
+  TNoGetProgress fields;
+  const bool written = RunMessageText(lines, copy, fields);
 
   fuzz::Check(written);
   fuzz::Check(lines.Ended() && lines.ReadsAfterEnd() == 0);

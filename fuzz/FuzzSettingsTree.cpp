@@ -11,7 +11,7 @@
 
 #include "fuzz/FuzzHarness.h"
 #include "netferry/config/Configuration.h"
-#include "netferry/outbound/SendList.h"
+#include "netferry/outbound/BuildList.h"
 #include "platform/runtime/Settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (const char* sub : {"/out", "/net", "/vfido", "/files"}) mkdir((r + sub).c_str(), 0755);
     fuzz::WriteFile(r + "/files/nodelist.zip", std::string(1000, 'x'));
     platform::Settings().ProgramDir = r;
-    InstallSendListReset();
     return r;
   }();
   const auto parts = fuzz::Parts(std::string_view(reinterpret_cast<const char*>(data), size), 5);
@@ -32,13 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::WriteFile(root + "/vfido/00000001.lst", parts[2]);
   fuzz::WriteFile(root + "/vfido/00000001.pkt", parts[4]);
   fuzz::WriteFile(root + "/net/1.msg", parts[3]);
+  // Kept between runs, as the send task keeps its list: a reading empties
+  // it first.
+  static TSendList list;
+  list.Clear();
   // A setting that is no number raises, as it does into the button's handler.
   try {
-    if (ReadConfiguration(true)) BuildList();
+    if (ReadConfiguration(true)) BuildList(list);
   } catch (const std::exception&) {
   }
-  fuzz::Check(SendList.Count <= MaxSendEntries);
+  fuzz::Check(list.Count <= MaxSendEntries);
   fuzz::Check(Configuration.RedirectCount <= 500);
-  for (int i = 0; i < SendList.Count; ++i) fuzz::Check(!SendList.Entries[i].Path.empty());
+  for (int i = 0; i < list.Count; ++i) fuzz::Check(!list.Entries[i].Path.empty());
   return 0;
 }

@@ -132,7 +132,8 @@ void BM_MessageTextLoop(benchmark::State& state) {
   for (auto _ : state) {
     TRepeatedMail mail(dataLines);
     TNoCopy copy;
-    RunMessageText(mail, copy);
+    TNoGetProgress fields;
+    RunMessageText(mail, copy, fields);
     state.PauseTiming();
     ::unlink((folder + "/BIG.BIN").c_str());
     state.ResumeTiming();

@@ -14,7 +14,7 @@
 
 #include "netferry/config/Configuration.h"
 #include "netferry/config/Redirects.h"
-#include "netferry/outbound/SendList.h"
+#include "netferry/outbound/BuildList.h"
 #include "platform/files/Files.h"
 #include "tests/fixtures/Fixtures.h"
 
@@ -117,12 +117,13 @@ void BM_LayerListAndRead(benchmark::State& state) {
 void BM_BuildList(benchmark::State& state) {
   Node();
   bool result = false;
+  TSendList list;
   for (auto _ : state) {
-    result = BuildList();
+    result = BuildList(list);
     benchmark::DoNotOptimize(result);
   }
-  if (!result || SendList.Count != MaxSendEntries) state.SkipWithError("unexpected send list");
-  state.counters["entries"] = SendList.Count;
+  if (!result || list.Count != MaxSendEntries) state.SkipWithError("unexpected send list");
+  state.counters["entries"] = list.Count;
 }
 
 BENCHMARK(BM_ListAndReadBaseline)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -17,9 +17,6 @@ namespace {
 // ask for one.
 platform::TMutex readingMutex;
 
-std::function<void()> sendListResetHook;
-platform::TMutex hookMutex;
-
 void Report(std::string_view line) { WriteActivity(true, line); }
 
 void ResetCommon(TConfiguration& c) {
@@ -52,12 +49,6 @@ void ResetSend(TConfiguration& c) {
   c.SendText = false;
   for (int i = 0; i < c.RedirectCount; ++i) c.Redirects[i] = TRedirect();
   c.RedirectCount = 0;
-  std::function<void()> hook;
-  {
-    platform::TLockGuard lock(hookMutex);
-    hook = sendListResetHook;
-  }
-  if (hook) hook();
 }
 
 void ResetReceive(TConfiguration& c) {
@@ -176,11 +167,6 @@ std::vector<TConfigurationKey> ConfigurationKeys() {
   std::vector<TConfigurationKey> keys;
   for (const TKeyRow& row : KeyTable) keys.push_back({row.Name, row.Side});
   return keys;
-}
-
-void SetSendListResetHook(std::function<void()> hook) {
-  platform::TLockGuard lock(hookMutex);
-  sendListResetHook = std::move(hook);
 }
 
 bool ReadConfiguration(bool sendSide) {

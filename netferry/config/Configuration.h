@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -96,10 +95,6 @@ struct TConfigurationKey {
   TKeySide Side;
 };
 std::vector<TConfigurationKey> ConfigurationKeys();
-
-// The send list is emptied by every send-side reading; its owner installs
-// the hook so this module needs no link to it.
-void SetSendListResetHook(std::function<void()> hook);
 
 // A failed whole-number conversion: "'TEXT' is not a valid integer value".
 class EConvertError : public std::runtime_error {

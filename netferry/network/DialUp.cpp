@@ -8,7 +8,6 @@
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
-#include "netferry/ui/ZuriDed.h"
 #include "platform/dialup/Loader.h"
 #include "platform/threads/Mutex.h"
 #include "platform/threads/Threads.h"
@@ -87,13 +86,11 @@ void Log(std::string_view line) { WriteActivity(false, line); }
 
 std::string FieldText(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
 
-void ShowCountdown(std::string_view text) { ShowDeskField(&TRelaydesk::GetTimeout, text); }
-
-// A dial wait: counts down from limit seconds in GetTimeout while the
-// thread's messages (the dial events) are handled; ends on the stop request,
-// on done, or when more than limit seconds have passed.
+// A dial wait: counts down from limit seconds in the progress's countdown
+// while the thread's messages (the dial events) are handled; ends on the
+// stop request, on done, or when more than limit seconds have passed.
 template <class TDone>
-void CountDown(TDialState& State, uint16_t limit, TDone done) {
+void CountDown(TDialState& State, TDialProgress& progress, uint16_t limit, TDone done) {
   StartStopwatch(DialStopwatch);
   State.LastShownSecond = 0;
   for (;;) {
@@ -102,10 +99,10 @@ void CountDown(TDialState& State, uint16_t limit, TDone done) {
     if (done() || StopRequested || elapsed > limit) break;
     if (elapsed != State.LastShownSecond) {
       State.LastShownSecond = static_cast<uint16_t>(elapsed);
-      ShowCountdown(std::to_string(static_cast<int32_t>(limit) - elapsed));
+      progress.ShowCountdown(std::to_string(static_cast<int32_t>(limit) - elapsed));
     }
   }
-  ShowCountdown("");
+  progress.ShowCountdown("");
 }
 
 std::string ConnectedCaption(const std::string& entry) {
@@ -127,7 +124,7 @@ uint32_t EnumerateConnections(TDialState& State) {
 uint32_t ConnectionsListed(const TDialState& State) { return std::min(State.ConnectionCount, MaxConnections); }
 
 // Steps 3 to 12 of a dial; a return is the end of the operation.
-void Dial(TDialState& State, const TLibrary& library) {
+void Dial(TDialState& State, TDialProgress& progress, const TLibrary& library) {
   State.EnumEntries = library.Function<TRasEnumEntries>("RasEnumEntriesA");
   if (!State.EnumEntries) return;
 
@@ -214,13 +211,13 @@ void Dial(TDialState& State, const TLibrary& library) {
       return;
     }
     // An attempt that reported an error is over: its wait ends with it.
-    CountDown(State, Configuration.ConnectTime,
+    CountDown(State, progress, Configuration.ConnectTime,
               [&State] { return State.Connected.load() || State.LastResult != 0; });
     if (State.LastResult != 0) {
       HangUp(State, false, false);
       if (State.LastResult == RasErrorBusy && attempt < busyTries) {
         Log("-- Number was busy, retrying in " + std::to_string(Configuration.BusyPause) + " seconds");
-        CountDown(State, Configuration.BusyPause, [] { return false; });
+        CountDown(State, progress, Configuration.BusyPause, [] { return false; });
       } else {
         StopRequested = true;
         Log("-- Could not connect");
@@ -296,7 +293,7 @@ platform::LRESULT RasEventWndProc(TDialState& State, uint32_t Msg, platform::WPA
   return platform::DefWindowProc(State.Window, Msg, WParam, LParam);
 }
 
-void DialNetwork(TDialState& State) {
+void DialNetwork(TDialState& State, TDialProgress& Progress) {
   DialBusy.Acquire();
   const THold hold(DialBusy);
   if (OwnConnection != NoConnection) return;
@@ -310,7 +307,7 @@ void DialNetwork(TDialState& State) {
   {
     TLibrary library;
     State.Library = library.Handle();
-    if (State.Library) Dial(State, library);
+    if (State.Library) Dial(State, Progress, library);
     State.Library = nullptr;
     State.EnumEntries = nullptr;
     State.EnumConnections = nullptr;

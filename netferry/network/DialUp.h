@@ -62,9 +62,17 @@ extern TBusyLock HangUpBusy;
 // A stop was asked for: ends dial waits and retries.
 extern std::atomic<bool> StopRequested;
 
+// Where a dial shows its waits: the receive side's time-out field counting
+// down. The program binds it to the main window; an empty text empties it.
+class TDialProgress {
+ public:
+  virtual ~TDialProgress() = default;
+  virtual void ShowCountdown(std::string_view Text) = 0;
+};
+
 // Dials the entry AUTODIAL names. Afterwards: Connected set = online;
 // StopRequested set = gave up; neither = did not begin.
-void DialNetwork(TDialState& State);
+void DialNetwork(TDialState& State, TDialProgress& Progress);
 // Hangs up every active connection, or only OwnConnection. A failed dial
 // attempt passes SetStop false: its hang-up is no stop request.
 void HangUp(TDialState& State, bool AllConnections, bool SetStop = true);

@@ -1,14 +1,16 @@
 // The three scans of the FidoNet folders that fill the send list: the
 // BinkleyTerm-style outbound, the netmail folder and the VFIDO folder. Each
-// adds to SendList and TotalBytes and reports to the send-side activity.
+// adds to the list it is given and reports to the send-side activity.
 #pragma once
 
+struct TSendList;
+
 // Packets and flow-file lines of every redirected address.
-void ScanOutbound();
+void ScanOutbound(TSendList& list);
 // Local, unsent stored messages for redirected addresses and their attaches.
-void ScanNetmail();
+void ScanNetmail(TSendList& list);
 // Files named by list files, and packets that attach nothing.
-void ScanVfido();
+void ScanVfido(TSendList& list);
 
 #include <cstddef>
 #include <string>

@@ -64,7 +64,7 @@ TListedName TakeListedName(std::string_view line, std::size_t bound) {
   return listed;
 }
 
-int64_t AddListedFile(const TListedName& listed, std::string_view source, uint16_t redirect) {
+int64_t AddListedFile(TSendList& list, const TListedName& listed, std::string_view source, uint16_t redirect) {
   // The spelling the line gives is the file when it exists; only otherwise
   // does the look-up ignore case.
   const int64_t size = LookUpFile(listed.File);
@@ -72,7 +72,7 @@ int64_t AddListedFile(const TListedName& listed, std::string_view source, uint16
     Detail("-- Could not find " + listed.Name);
     return -1;
   }
-  if (size == 0 || !AddSendEntry(skListedFile, listed.Name, source, redirect, listed.Action, size, listed.File))
+  if (size == 0 || !AddSendEntry(list, skListedFile, listed.Name, source, redirect, listed.Action, size, listed.File))
     return -1;
   Detail("--   " + listed.Name + " " + std::to_string(size) + "b" + ActionSuffix(listed.Action));
   return size;

@@ -41,6 +41,6 @@ TListedName TakeListedName(std::string_view line, std::size_t bound);
 // Looks the named file up and adds it as a listed file: "-- Could not find"
 // when it is not there; nothing, silently, when it is empty or the list is
 // full. Returns the size added, or -1 when nothing was added.
-int64_t AddListedFile(const TListedName& listed, std::string_view source, uint16_t redirect);
+int64_t AddListedFile(TSendList& list, const TListedName& listed, std::string_view source, uint16_t redirect);
 
 }  // namespace scan

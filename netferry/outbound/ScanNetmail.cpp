@@ -59,30 +59,30 @@ std::string DestinationAddress(const TStoredMessageHeader& header, const TMessag
   return address;
 }
 
-void AddMessageEntry(const std::string& path, uint16_t redirect, uint16_t attribute, int64_t size) {
+void AddMessageEntry(TSendList& list, const std::string& path, uint16_t redirect, uint16_t attribute, int64_t size) {
   const TSendKind kind = Configuration.Redirects[redirect - 1].SendText ? skMessageText : skMessagePacket;
   const TAfterSend action = (attribute & maKillSent) ? asDelete : asNone;
-  if (!AddSendEntry(kind, path, "", redirect, action, size)) return;
+  if (!AddSendEntry(list, kind, path, "", redirect, action, size)) return;
   Detail("--   Message text " + std::to_string(size) + "b");
 }
 
-void AddAttachedFiles(const std::string& subject, const std::string& source, uint16_t redirect,
+void AddAttachedFiles(TSendList& list, const std::string& subject, const std::string& source, uint16_t redirect,
                       TAfterSend action) {
   for (int n = 1;; ++n) {
     const std::string word = ExtractWord(subject, n);
     if (word.empty()) break;
-    if (SendList.Full()) continue;
+    if (list.Full()) continue;
     const int64_t size = scan::LookUpFile(word);
     if (size <= 0) {
       Detail("--   " + word + " not found");
       continue;
     }
-    AddSendEntry(skAttachedFile, word, source, redirect, action, size);
+    AddSendEntry(list, skAttachedFile, word, source, redirect, action, size);
     Detail("--   " + word + " " + std::to_string(size) + "b" + scan::ActionSuffix(action));
   }
 }
 
-void ScanMessage(const std::string& name, TNetNodeFilter& filter, std::string& buffer) {
+void ScanMessage(TSendList& list, const std::string& name, TNetNodeFilter& filter, std::string& buffer) {
   const std::string path = Configuration.NetmailDir + name;
   // Opened for writing too: a message that could not be marked sent after
   // delivery would go out again at every run.
@@ -114,16 +114,16 @@ void ScanMessage(const std::string& name, TNetNodeFilter& filter, std::string& b
       Detail("--   No files in message");
       return;
     }
-    AddAttachedFiles(header.Subject, path, number, FlagsAction(kludges.Action));
-    if (kludges.HasOwnText) AddMessageEntry(path, number, header.Attribute, size);
+    AddAttachedFiles(list, header.Subject, path, number, FlagsAction(kludges.Action));
+    if (kludges.HasOwnText) AddMessageEntry(list, path, number, header.Attribute, size);
   } else {
-    AddMessageEntry(path, number, header.Attribute, size);
+    AddMessageEntry(list, path, number, header.Attribute, size);
   }
 }
 
 }  // namespace
 
-void ScanNetmail() {
+void ScanNetmail(TSendList& list) {
   if (Configuration.NetmailDir.empty()) return;
   scan::Report("-- Scanning netmail....");
   if (!files::DirectoryExists(Configuration.NetmailDir)) {
@@ -133,5 +133,5 @@ void ScanNetmail() {
   TNetNodeFilter filter;
   std::string buffer;
   for (const std::string& name : files::ListFiles(Configuration.NetmailDir + "*.MSG"))
-    ScanMessage(name, filter, buffer);
+    ScanMessage(list, name, filter, buffer);
 }

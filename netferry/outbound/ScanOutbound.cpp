@@ -13,7 +13,6 @@ using scan::Detail;
 
 namespace {
 
-
 struct TAddressCounters {
   int32_t Files = 0;
   int64_t Bytes = 0;
@@ -23,14 +22,14 @@ struct TAddressCounters {
   }
 };
 
-void TakePacket(const std::string& path, uint16_t redirect, TAddressCounters& counters) {
+void TakePacket(TSendList& list, const std::string& path, uint16_t redirect, TAddressCounters& counters) {
   const int64_t size = files::FileSize(path);
-  if (size < 0 || !AddSendEntry(skPacket, path, "", redirect, asDelete, size)) return;
+  if (size < 0 || !AddSendEntry(list, skPacket, path, "", redirect, asDelete, size)) return;
   Detail("--   " + path + " " + std::to_string(size) + "b");
   counters.Add(size);
 }
 
-void TakeFlowFile(const std::string& path, const std::string& source, uint16_t redirect,
+void TakeFlowFile(TSendList& list, const std::string& path, const std::string& source, uint16_t redirect,
                   TAddressCounters& counters) {
   files::TTextReader reader;
   if (!reader.Open(path)) {
@@ -41,12 +40,12 @@ void TakeFlowFile(const std::string& path, const std::string& source, uint16_t r
   // A read failure ends the file like its end would: what was read stands.
   while (reader.ReadLine(line, FlowLineLength)) {
     if (line.empty() || scan::AlreadySent(line)) continue;
-    const int64_t size = scan::AddListedFile(scan::TakeListedName(line, FlowLineLength), source, redirect);
+    const int64_t size = scan::AddListedFile(list, scan::TakeListedName(line, FlowLineLength), source, redirect);
     if (size >= 0) counters.Add(size);
   }
 }
 
-void ScanAddress(uint16_t number) {
+void ScanAddress(TSendList& list, uint16_t number) {
   const TRedirect& redirect = Configuration.Redirects[number - 1];
   TAddressCounters counters;
   Detail("-- Redirect " + redirect.Address + " -> " + redirect.Email + " (" + redirect.Name + ")");
@@ -65,9 +64,9 @@ void ScanAddress(uint16_t number) {
     const std::string extension = name.substr(9, 3);
     const std::string kind = UpperCase(name.substr(10, 2));
     if (kind == "UT")
-      TakePacket(base + "." + extension, number, counters);
+      TakePacket(list, base + "." + extension, number, counters);
     else if (kind == "LO")
-      TakeFlowFile(base + "." + extension, base + "." + UpperCase(extension), number, counters);
+      TakeFlowFile(list, base + "." + extension, base + "." + UpperCase(extension), number, counters);
   }
 
   if (counters.Files != 0)
@@ -77,9 +76,9 @@ void ScanAddress(uint16_t number) {
 
 }  // namespace
 
-void ScanOutbound() {
+void ScanOutbound(TSendList& list) {
   if (Configuration.OutboundDir.empty()) return;
   scan::Report("-- Scanning outbound....");
   const int count = std::min<int>(Configuration.RedirectCount, MaxRedirects);
-  for (int number = 1; number <= count; ++number) ScanAddress(static_cast<uint16_t>(number));
+  for (int number = 1; number <= count; ++number) ScanAddress(list, static_cast<uint16_t>(number));
 }

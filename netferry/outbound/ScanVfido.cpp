@@ -13,7 +13,6 @@ using scan::Detail;
 
 namespace {
 
-
 // Reads up to count bytes from the start of a packet; false when fewer are there.
 bool ReadPacketStart(const std::string& path, std::string& bytes, std::size_t count) {
   files::TFile file;
@@ -26,7 +25,7 @@ void ReportRedirect(const TRedirect& redirect) {
   Detail("-- Redirect " + redirect.Address + " -> " + redirect.Email + " (" + redirect.Name + ")");
 }
 
-void ScanListFile(const std::string& name) {
+void ScanListFile(TSendList& list, const std::string& name) {
   const std::string& dir = Configuration.VfidoDir;
   const std::string packet = dir + files::ChangeFileExt(name, ".PKT");
   if (files::FileSize(packet) <= 0) return;
@@ -50,11 +49,11 @@ void ScanListFile(const std::string& name) {
     if (line.empty() || scan::AlreadySent(line)) continue;
     const scan::TListedName listed = scan::TakeListedName(line, ListLineLength);
     ReportRedirect(redirect);
-    scan::AddListedFile(listed, listPath, number);
+    scan::AddListedFile(list, listed, listPath, number);
   }
 }
 
-void ScanPacket(const std::string& name) {
+void ScanPacket(TSendList& list, const std::string& name) {
   const std::string path = Configuration.VfidoDir + name;
   const int64_t size = files::FileSize(path);
   if (size <= 0) return;
@@ -70,16 +69,16 @@ void ScanPacket(const std::string& name) {
   if (message.Attribute & maFileAttached) return;
 
   const int found = FindRedirect(PacketDestination(header));
-  if (found == 0 || SendList.Full()) return;
+  if (found == 0 || list.Full()) return;
   const uint16_t number = static_cast<uint16_t>(found);
   ReportRedirect(Configuration.Redirects[number - 1]);
-  AddSendEntry(skPacket, path, "", number, asDelete, size);
+  AddSendEntry(list, skPacket, path, "", number, asDelete, size);
   Detail("--   " + path + " " + std::to_string(size) + "b");
 }
 
 }  // namespace
 
-void ScanVfido() {
+void ScanVfido(TSendList& list) {
   const std::string& dir = Configuration.VfidoDir;
   if (dir.empty()) return;
   scan::Report("-- Scanning VFIDO netmail....");
@@ -87,11 +86,11 @@ void ScanVfido() {
   if (!files::DirectoryExists(dir))
     scan::Report("-- Directory not found");
   else
-    for (const std::string& name : files::ListFiles(dir + "*.LST")) ScanListFile(name);
+    for (const std::string& name : files::ListFiles(dir + "*.LST")) ScanListFile(list, name);
 
   if (!files::DirectoryExists(dir)) {
     scan::Report("-- Directory not found");
     return;
   }
-  for (const std::string& name : files::ListFiles(dir + "*.PKT")) ScanPacket(name);
+  for (const std::string& name : files::ListFiles(dir + "*.PKT")) ScanPacket(list, name);
 }

@@ -1,5 +1,6 @@
 // The send list: the files waiting for redirected systems, filled by the
-// three scans of the FidoNet folders and worked through by the send task.
+// three scans of the FidoNet folders and worked through by the send task
+// that owns it.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -43,37 +44,25 @@ struct TSendList {
   std::array<TSendEntry, MaxSendEntries> Entries;  // 1-based use: Entries[i - 1]
   // 64-bit: one file of a few gigabytes must neither wrap nor stop the send.
   int64_t UniqueBytes = 0;  // sizes of all entries, a file named twice counted once
+  int64_t TotalBytes = 0;   // sizes of all entries, duplicates counted each time
 
   bool Full() const { return Count >= MaxSendEntries; }
   void Clear() {
     Count = 0;
     UniqueBytes = 0;
+    TotalBytes = 0;
   }
 };
-
-extern TSendList SendList;
-// The sizes of all entries of the current building, duplicates counted each time.
-extern int64_t TotalBytes;
 
 // Adds an entry (false when the list is full) and counts size into the totals:
 // into TotalBytes always, into UniqueBytes unless it is a listed or attached
 // file that an earlier entry already names. file: the spelling on disk,
 // when it differs from path.
-bool AddSendEntry(TSendKind kind, std::string_view path, std::string_view source, uint16_t redirect,
-                  TAfterSend action, int64_t size, std::string_view file = {});
+bool AddSendEntry(TSendList& list, TSendKind kind, std::string_view path, std::string_view source,
+                  uint16_t redirect, TAfterSend action, int64_t size, std::string_view file = {});
 
 // Two entries that travel in one mail: the same Path, and the same file on
 // disk (x.bin and X.BIN side by side share the Path but are two files).
 bool SameFile(const TSendEntry& a, const TSendEntry& b);
 // The spellings name one file: equal, or found as the same file.
 bool SameFile(std::string_view a, std::string_view b);
-
-// Empties the list, runs the three scans, reports what was found and says
-// whether there is enough to send. Returns false at once when another
-// building is under way. An EConvertError from a redirect's address ends the
-// building and reaches the caller.
-bool BuildList();
-
-// Lets every send-side reading of the configuration empty the list; called
-// once at start-up.
-void InstallSendListReset();

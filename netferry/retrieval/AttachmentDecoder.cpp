@@ -11,7 +11,6 @@
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
 #include "netferry/retrieval/AttachmentFile.h"
-#include "netferry/ui/ZuriDed.h"
 #include "platform/files/Files.h"
 #include "platform/runtime/Ascii.h"
 
@@ -55,7 +54,8 @@ void Log(std::string_view line) { WriteActivity(false, line); }
 
 class TMessageText {
  public:
-  TMessageText(TMessageLines& lines, TSavedCopy& copy) : lines_(lines), copy_(copy) {}
+  TMessageText(TMessageLines& lines, TSavedCopy& copy, TGetProgress& fields)
+      : lines_(lines), copy_(copy), fields_(fields) {}
   bool AllWritten() const { return !writeFailed_; }
 
   void Run() {
@@ -137,7 +137,7 @@ class TMessageText {
     }
     if (unique != fileName_) Log(Cut("-- File already existed, renaming to " + unique, NameLineLength));
     fileName_ = unique;
-    ShowDeskField(&TRelaydesk::GetFilename, fileName_);
+    fields_.ShowFilename(fileName_);
     if (!output_.Create(Configuration.InboundDir + fileName_)) return false;
     decoding_ = true;
     writing_ = true;
@@ -192,9 +192,9 @@ class TMessageText {
 
   void ShowProgress() {
     shownBytes_ = decodedBytes_;
-    ShowDeskField(&TRelaydesk::GetByteProgress, std::to_string(decodedBytes_));
+    fields_.ShowByteProgress(std::to_string(decodedBytes_));
     if (const int32_t seconds = StopwatchSeconds(DecodeStopwatch); seconds > SpeedAfterSeconds)
-      ShowDeskField(&TRelaydesk::GetCPS, std::to_string(decodedBytes_ / seconds));
+      fields_.ShowCPS(std::to_string(decodedBytes_ / seconds));
   }
 
   void FinishAttachment() {
@@ -214,11 +214,12 @@ class TMessageText {
   void EndAttachment() {
     decoding_ = false;
     writing_ = false;
-    ShowDeskField(&TRelaydesk::GetCPS, "");
+    fields_.ShowCPS("");
   }
 
   TMessageLines& lines_;
   TSavedCopy& copy_;
+  TGetProgress& fields_;
   std::string line_, upper_;
   bool ended_ = false;
   std::string boundary_;  // as received, without quotes; empty until found
@@ -234,8 +235,8 @@ class TMessageText {
 
 }  // namespace
 
-bool RunMessageText(TMessageLines& Lines, TSavedCopy& Copy) {
-  TMessageText text(Lines, Copy);
+bool RunMessageText(TMessageLines& Lines, TSavedCopy& Copy, TGetProgress& Progress) {
+  TMessageText text(Lines, Copy, Progress);
   text.Run();
   return text.AllWritten();
 }

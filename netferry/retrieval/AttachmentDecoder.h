@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "netferry/retrieval/GetFields.h"
+
 // The lines of one mail's text as the loop reads them.
 class TMessageLines {
  public:
@@ -27,10 +29,11 @@ class TSavedCopy {
 };
 
 // Runs the loop over the lines until the mail ends. INBOUND comes from the
-// configuration; the log lines go to the receive side. False when an
+// configuration; the log lines go to the receive side, the attachment's
+// name, bytes and speed to Progress. False when an
 // attachment could not be written (a full disk): the mail must then stay
 // on the server, since its file is not safe in the inbound folder.
-bool RunMessageText(TMessageLines& Lines, TSavedCopy& Copy);
+bool RunMessageText(TMessageLines& Lines, TSavedCopy& Copy, TGetProgress& Progress);
 
 // 0..63, or 255 for a character outside the Base64 alphabet.
 uint8_t Base64Value(char Character);

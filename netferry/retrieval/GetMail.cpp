@@ -13,7 +13,6 @@
 #include "netferry/retrieval/MessageReader.h"
 #include "netferry/retrieval/SavedMessages.h"
 #include "netferry/retrieval/Selection.h"
-#include "netferry/ui/ZuriDed.h"
 #include "platform/files/Files.h"
 #include "platform/threads/Clock.h"
 
@@ -42,15 +41,15 @@ void ReadReplyLine(TMailSession& s, std::string& line, bool logged = true) {
 }
 
 // "+OK count bytes ...": both stay 0 when no blank follows the count.
-void ParseStat(const std::string& reply, int32_t& count, int32_t& bytes) {
+void ParseStat(const std::string& reply, int32_t& count, int32_t& bytes, TGetProgress& fields) {
   const std::string rest = reply.size() > 4 ? reply.substr(4) : std::string();
   const std::size_t blank = rest.find(' ');
   if (blank == std::string::npos) return;
   count = ParseNumber(rest.substr(0, blank));
   const std::string after = rest.substr(blank + 1);
   bytes = ParseNumber(after.substr(0, after.find(' ')));
-  ShowDeskField(&TRelaydesk::GetTotalMessages, std::to_string(count));
-  ShowDeskField(&TRelaydesk::GetTotalBytes, std::to_string(bytes));
+  fields.ShowTotalMessages(std::to_string(count));
+  fields.ShowTotalBytes(std::to_string(bytes));
 }
 
 // The answer to "TOP n 1" up to its end line, the first lines kept. Bounded
@@ -101,20 +100,21 @@ int64_t ListedSize(const std::string& reply) {
 // The text of a fetched mail into its saved copy and its attachments; the
 // lines logged meanwhile reach the memo but not RECEIVE.LOG. True when the
 // text came to its end line; written tells whether every attachment was.
-bool ReadMessageText(TMessageReader& reader, TSavedMessage& copy, int64_t listedSize, bool& written) {
+bool ReadMessageText(TMessageReader& reader, TSavedMessage& copy, int64_t listedSize, bool& written,
+                     TGetProgress& fields) {
   struct TLogSuspended {
     const bool WasOpen = ReceiveLogOpen.exchange(false);
     ~TLogSuspended() { ReceiveLogOpen = WasOpen; }
   } suspended;
   if (listedSize > 0) reader.Reset(2 * listedSize + TextSlack);
   else reader.Reset(UnsizedTextLimit, true);
-  written = RunMessageText(reader, copy);
+  written = RunMessageText(reader, copy, fields);
   return reader.Ended();
 }
 
 class TRetrieval {
  public:
-  explicit TRetrieval(TMailSession& session) : s_(session), reader_(session) {}
+  TRetrieval(TMailSession& session, TGetProgress& fields) : s_(session), fields_(fields), reader_(session) {}
 
   void Run() {
     if (!LogIn()) return;
@@ -150,7 +150,7 @@ class TRetrieval {
       s_.Aborted = true;
       return false;
     }
-    ParseStat(line, count_, bytes_);
+    ParseStat(line, count_, bytes_, fields_);
     if (count_ == 0) Log("<- No messages waiting");
     return true;
   }
@@ -165,9 +165,9 @@ class TRetrieval {
 
   void Message(int32_t number) {
     const std::string n = std::to_string(number);
-    ShowDeskField(&TRelaydesk::GetCurrentMsg, n);
-    ShowDeskField(&TRelaydesk::GetFilename, "");
-    ShowDeskField(&TRelaydesk::GetByteProgress, "");
+    fields_.ShowCurrentMsg(n);
+    fields_.ShowFilename("");
+    fields_.ShowByteProgress("");
     Command("LIST " + n);
     THeaderLines header;
     SendLine(s_, "TOP " + n + " 1");
@@ -188,7 +188,7 @@ class TRetrieval {
     Command("RETR " + n);
     if (s_.Aborted) return;
     bool written = true;
-    const bool ended = ReadMessageText(reader_, copy, size, written);
+    const bool ended = ReadMessageText(reader_, copy, size, written, fields_);
     if (reader_.TooLong()) Log("-- Message " + n + " longer than its size, aborting");
     const bool saved = copy.Close();
     if (!saved) {
@@ -208,6 +208,7 @@ class TRetrieval {
   }
 
   TMailSession& s_;
+  TGetProgress& fields_;
   TMessageReader reader_;
   int32_t count_ = 0;
   int32_t bytes_ = 0;
@@ -217,4 +218,4 @@ class TRetrieval {
 
 }  // namespace
 
-void GetMail(TMailSession& Session) { TRetrieval(Session).Run(); }
+void GetMail(TMailSession& Session, TGetProgress& Progress) { TRetrieval(Session, Progress).Run(); }

@@ -3,5 +3,7 @@
 // decodes their attachments and deletes them from the server.
 #pragma once
 #include "netferry/network/MailSession.h"
+#include "netferry/retrieval/GetFields.h"
 
-void GetMail(TMailSession& Session);
+// Shows the mailbox and the current mail in Progress.
+void GetMail(TMailSession& Session, TGetProgress& Progress);

@@ -122,7 +122,7 @@ void DeleteOrTruncate(const std::string& path, const std::string& file, bool del
 
 }  // namespace
 
-void UpdateAfterSend(const std::vector<int>& Mail) {
+void UpdateAfterSend(TSendList& List, const std::vector<int>& Mail) {
   bool deleteFlag = false;
   bool truncateFlag = false;
   bool linesRemoved = true;
@@ -130,7 +130,7 @@ void UpdateAfterSend(const std::vector<int>& Mail) {
   std::string lastPath;
   std::string lastFile;
   for (const int index : Mail) {
-    TSendEntry& entry = SendList.Entries[index - 1];
+    TSendEntry& entry = List.Entries[index - 1];
     switch (entry.Kind) {
       case skListedFile: linesRemoved = RemoveFromFlowFile(entry) && linesRemoved; break;
       case skAttachedFile: RemoveFromSubject(entry); break;

@@ -4,7 +4,9 @@
 #pragma once
 #include <vector>
 
-// For the entries of the accepted mail (1-based indexes into SendList, in
+struct TSendList;
+
+// For the entries of the accepted mail (1-based indexes into List, in
 // index order; entries of an earlier undelivered mail are not among them),
 // which it sets to Status 2.
-void UpdateAfterSend(const std::vector<int>& Mail);
+void UpdateAfterSend(TSendList& List, const std::vector<int>& Mail);

@@ -48,10 +48,10 @@ std::string BusyFileName(std::string_view path) {
   return files::ExtractFilePath(path) + LowerCase(base) + ".bsy";
 }
 
-bool TakeBusyFiles(int current) {
+bool TakeBusyFiles(const TSendList& list, int current) {
   held.clear();
   if (!Configuration.UseBusyFiles) return true;
-  const TSendEntry& entry = SendList.Entries[current - 1];
+  const TSendEntry& entry = list.Entries[current - 1];
   if (entry.Kind == skPacket) {
     const std::string name = BusyFileName(entry.Path);
     const TCreated outcome = CreateBusyFile(name);
@@ -61,8 +61,8 @@ bool TakeBusyFiles(int current) {
   if (entry.Kind != skListedFile) return true;
 
   std::vector<std::string> names;
-  for (int i = 0; i < SendList.Count; ++i) {
-    const TSendEntry& other = SendList.Entries[i];
+  for (int i = 0; i < list.Count; ++i) {
+    const TSendEntry& other = list.Entries[i];
     if (other.Kind != skListedFile || !SameFile(other, entry)) continue;
     const std::string name = BusyFileName(other.Source);
     bool known = false;

@@ -9,7 +9,6 @@
 #include "netferry/sending/MailLayout.h"
 #include "netferry/sending/PacketWriter.h"
 #include "netferry/sending/TextConversion.h"
-#include "netferry/ui/ZuriDed.h"
 
 namespace files = platform::files;
 
@@ -128,7 +127,7 @@ bool WriteMessageText(files::TFile& packet, files::TFile& message, int64_t textS
 
 }  // namespace
 
-void ConvertMessageToPacket(TSendEntry& Entry, int64_t& FileSize) {
+void ConvertMessageToPacket(TSendEntry& Entry, int64_t& FileSize, TSendList& List, TSendProgress& Progress) {
   Entry.Source = Entry.Path;
   // In the program folder, which is also the current folder. Not cut to a
   // fixed width: a cut path would name another file.
@@ -165,7 +164,7 @@ void ConvertMessageToPacket(TSendEntry& Entry, int64_t& FileSize) {
     files::DeleteFile(Entry.Path);
     return;
   }
-  SendList.UniqueBytes = SendList.UniqueBytes - FileSize + size;
+  List.UniqueBytes = List.UniqueBytes - FileSize + size;
   FileSize = size;
-  ShowDeskField(&TRelaydesk::TotalFileSize, std::to_string(SendList.UniqueBytes));
+  Progress.ShowTotalFileSize(std::to_string(List.UniqueBytes));
 }

@@ -7,18 +7,15 @@
 #include <vector>
 
 #include "netferry/outbound/SendList.h"
-#include "netferry/ui/ZuriDed.h"
+#include "netferry/sending/SendFields.h"
 
 namespace sending {
 
-using TField = platform::forms::TEdit TRelaydesk::*;
-void Show(TField field, std::string_view text);
-void Show(TField field, int64_t value);
-// "N%" of part in whole, nothing when whole is below 1.
-void ShowPercent(TField field, int64_t part, int64_t whole);
-
-// The per-run counters behind the send side's progress fields.
+// The per-run counters behind the send side's progress fields; the run's
+// percentages and estimates are of the list's unique bytes.
 struct TRunProgress {
+  TRunProgress(const TSendList& list, TSendProgress& fields) : list_(list), fields_(fields) {}
+
   int64_t BytesSentBefore = 0;
   uint16_t FilesSent = 0;
   int32_t SpeedSum = 0;
@@ -36,6 +33,8 @@ struct TRunProgress {
   std::string CurrentFileSizeText;  // what CurrentFileSize shows now
 
  private:
+  const TSendList& list_;
+  TSendProgress& fields_;
   int64_t fileSize_ = 0;
   int32_t lastSecond_ = -1;
   int linesSinceCheck_ = 0;
@@ -44,9 +43,9 @@ struct TRunProgress {
 // The busy file of a flow file, list file or packet: its folder, then its
 // base name in lower case with ".bsy".
 std::string BusyFileName(std::string_view path);
-// The busy-file rule for the entry with this 1-based index: false when the
-// entry is to be skipped; otherwise its busy files now exist.
-bool TakeBusyFiles(int current);
+// The busy-file rule for the list's entry with this 1-based index: false
+// when the entry is to be skipped; otherwise its busy files now exist.
+bool TakeBusyFiles(const TSendList& list, int current);
 
 // The entries of the mail that the entry with this 1-based index opens
 // (every entry of the same file) that are still waiting now: named by their
@@ -54,6 +53,6 @@ bool TakeBusyFiles(int current);
 // file still there. Each one left out gets Status 3 and a line saying why;
 // undone is set when one was left out for any reason but a mailer's send
 // (its file missing, its source unreadable).
-std::vector<int> EntriesStillWaiting(int current, bool& undone);
+std::vector<int> EntriesStillWaiting(TSendList& list, int current, bool& undone);
 
 }  // namespace sending

@@ -32,9 +32,9 @@ void Report(const std::string& line) { WriteActivity(true, line); }
 bool Accepted(std::string_view reply) { return !reply.empty() && reply[0] == '2'; }
 bool Begins250(std::string_view line) { return line.substr(0, 3) == "250"; }
 
-int FirstWaiting() {
-  for (int i = 1; i <= SendList.Count; ++i)
-    if (SendList.Entries[i - 1].Status == 0) return i;
+int FirstWaiting(const TSendList& list) {
+  for (int i = 1; i <= list.Count; ++i)
+    if (list.Entries[i - 1].Status == 0) return i;
   return 0;
 }
 
@@ -58,7 +58,8 @@ bool HeldBackAsDayBundle(const TSendEntry& entry) {
 
 class TMailRun {
  public:
-  explicit TMailRun(TMailSession& session) : s_(session) {}
+  TMailRun(TMailSession& session, TSendList& list, TSendProgress& fields)
+      : s_(session), list_(list), fields_(fields), progress_(list, fields) {}
   void Run();
 
  private:
@@ -73,6 +74,8 @@ class TMailRun {
   void ForgetPacket(TSendEntry& entry, const std::string& message);
 
   TMailSession& s_;
+  TSendList& list_;
+  TSendProgress& fields_;
   TRunProgress progress_;
   uint16_t boundary_ = 0;
 };
@@ -82,39 +85,42 @@ void TMailRun::Run() {
   SendLine(s_, s_.LocalHost.empty() ? std::string("HELO") : Cut("HELO " + s_.LocalHost, 132));
   ReadReply(s_);
 
-  Show(&TRelaydesk::TotalFileSize, SendList.UniqueBytes);
-  Show(&TRelaydesk::TotalFiles, SendList.Count);
+  fields_.ShowTotalFileSize(std::to_string(list_.UniqueBytes));
+  fields_.ShowTotalFiles(std::to_string(list_.Count));
   StartStopwatch(RunSlot);
   do {
-    if (FirstWaiting() == 0) break;
+    if (FirstWaiting(list_) == 0) break;
     Pass();
-  } while (!s_.Aborted && FirstWaiting() != 0);
+  } while (!s_.Aborted && FirstWaiting(list_) != 0);
 
   Report("-- We were connected for " + std::to_string(StopwatchSeconds(RunSlot)) + " seconds");
   if (progress_.SpeedCount >= 1)
     Report("-- Total speed for " + std::to_string(progress_.SpeedCount) + " files was " +
            std::to_string(progress_.SpeedSum / progress_.SpeedCount) + " CPS");
-  Show(&TRelaydesk::TotalCPS, "");
-  Show(&TRelaydesk::TotalSecondsLeft, "");
+  fields_.ShowTotalCPS("");
+  fields_.ShowTotalSecondsLeft("");
   SendLine(s_, "QUIT");
   ReadReply(s_);
 }
 
 void TMailRun::Pass() {
-  for (TField field : {&TRelaydesk::CurrentFilename, &TRelaydesk::CurrentPercent, &TRelaydesk::CurrentProgress,
-                       &TRelaydesk::CurrentFileSize, &TRelaydesk::SecondsLeftofFile, &TRelaydesk::CurrentCPS})
-    Show(field, "");
+  fields_.ShowCurrentFilename("");
+  fields_.ShowCurrentPercent("");
+  fields_.ShowCurrentProgress("");
+  fields_.ShowCurrentFileSize("");
+  fields_.ShowSecondsLeftofFile("");
+  fields_.ShowCurrentCPS("");
   progress_.CurrentFileSizeText.clear();
 
-  const int current = FirstWaiting();
-  if (HeldBackAsDayBundle(SendList.Entries[current - 1]) || !TakeBusyFiles(current)) {
-    SendList.Entries[current - 1].Status = 3;
+  const int current = FirstWaiting(list_);
+  if (HeldBackAsDayBundle(list_.Entries[current - 1]) || !TakeBusyFiles(list_, current)) {
+    list_.Entries[current - 1].Status = 3;
     return;
   }
   // Read afresh under the busy files: a mailer may have sent some of it
   // since the scan.
   bool undone = false;
-  const std::vector<int> mail = EntriesStillWaiting(current, undone);
+  const std::vector<int> mail = EntriesStillWaiting(list_, current, undone);
   // What stays named but cannot go is work left undone, as an unopened
   // file is below.
   if (undone) s_.Incomplete = true;
@@ -122,7 +128,7 @@ void TMailRun::Pass() {
     RemoveBusyFiles(current);
     return;
   }
-  TSendEntry& entry = SendList.Entries[mail.front() - 1];
+  TSendEntry& entry = list_.Entries[mail.front() - 1];
 
   if (!OpenTransaction(mail)) {
     // Content in command mode would be read as commands, and a file booked
@@ -145,9 +151,9 @@ void TMailRun::Pass() {
   SendMailEnd(s_, boundary_);
   SendLogOpen = savedLogOpen;
 
-  Show(&TRelaydesk::CurrentPercent, "100%");
-  Show(&TRelaydesk::CurrentProgress, progress_.CurrentFileSizeText);
-  Show(&TRelaydesk::SecondsLeftofFile, "");
+  fields_.ShowCurrentPercent("100%");
+  fields_.ShowCurrentProgress(progress_.CurrentFileSizeText);
+  fields_.ShowSecondsLeftofFile("");
 
   const bool accepted = WaitForAcceptance();
   if (!opened) {
@@ -158,7 +164,7 @@ void TMailRun::Pass() {
     ForgetPacket(entry, message);
   } else if (accepted) {
     Report("-- Message sent!");
-    UpdateAfterSend(mail);
+    UpdateAfterSend(list_, mail);
     platform::Sleep(500);
   } else {
     Report("-- Error sending aborting!");
@@ -176,9 +182,9 @@ bool TMailRun::OpenTransaction(const std::vector<int>& mail) {
   bool accepted = Accepted(ReadReply(s_));
 
   for (const int i : mail) {
-    TSendEntry& entry = SendList.Entries[i - 1];
+    TSendEntry& entry = list_.Entries[i - 1];
     ++progress_.FilesSent;
-    Show(&TRelaydesk::FilesSent, progress_.FilesSent);
+    fields_.ShowFilesSent(std::to_string(progress_.FilesSent));
     entry.Status = 1;
     SendLine(s_, Cut("RCPT TO:<" + Configuration.Redirects[entry.Redirect - 1].Email, 137) + ">");
     accepted = Accepted(ReadReply(s_)) && accepted;
@@ -203,7 +209,7 @@ bool TMailRun::SendContent(TSendEntry& entry, int64_t& fileSize) {
   std::string packetOf;
   if (entry.Kind == skMessagePacket) {
     packetOf = entry.Path;
-    ConvertMessageToPacket(entry, fileSize);
+    ConvertMessageToPacket(entry, fileSize, list_, fields_);
   }
   return SendAttachmentContent(entry, fileSize, packetOf);
 }
@@ -247,10 +253,10 @@ bool TMailRun::WaitForAcceptance() {
     // Over the whole wait, not per reply: a server that keeps talking
     // without accepting must not hold the run.
     const int64_t seconds = (platform::clock::SteadyMs() - started) / 1000;
-    Show(&TRelaydesk::Timeout, static_cast<int64_t>(Configuration.NetTimeout) - seconds);
+    fields_.ShowTimeout(std::to_string(static_cast<int64_t>(Configuration.NetTimeout) - seconds));
     if (seconds > Configuration.NetTimeout) break;
   }
-  Show(&TRelaydesk::Timeout, "");
+  fields_.ShowTimeout("");
   return accepted;
 }
 
@@ -263,4 +269,6 @@ void TMailRun::ForgetPacket(TSendEntry& entry, const std::string& message) {
 
 }  // namespace
 
-void SendMail(TMailSession& Session) { TMailRun(Session).Run(); }
+void SendMail(TMailSession& Session, TSendList& List, TSendProgress& Progress) {
+  TMailRun(Session, List, Progress).Run();
+}

@@ -2,8 +2,12 @@
 // one distinct file per mail and books each accepted mail.
 #pragma once
 #include "netferry/network/MailSession.h"
+#include "netferry/outbound/SendList.h"
+#include "netferry/sending/SendFields.h"
 
-void SendMail(TMailSession& Session);
+// Works through List, setting its entries' Status, and shows its progress
+// in Progress.
+void SendMail(TMailSession& Session, TSendList& List, TSendProgress& Progress);
 // Deletes the busy files taken for the mail of the entry with this 1-based
 // index (those of every packet and listed-file entry naming the same file),
 // and only those: a busy file this run did not make is a mailer's lock.

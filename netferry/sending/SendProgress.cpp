@@ -17,20 +17,22 @@ constexpr int LinesPerCheck = 16;
 
 bool Shown(int64_t seconds) { return seconds >= 0 && seconds < ShownSecondsLimit; }
 
-}  // namespace
+std::string Number(int64_t value) { return std::to_string(value); }
 
-void Show(TField field, std::string_view text) { ShowDeskField(field, text); }
-void Show(TField field, int64_t value) { ShowDeskField(field, std::to_string(value)); }
+using TSetter = void (TSendProgress::*)(std::string_view);
 
-void ShowPercent(TField field, int64_t part, int64_t whole) {
-  if (whole >= 1) Show(field, std::to_string(part * 100 / whole) + "%");
+// "N%" of part in whole; a percentage of nothing leaves its field as it was.
+void ShowPercent(TSendProgress& fields, TSetter show, int64_t part, int64_t whole) {
+  if (whole >= 1) (fields.*show)(std::to_string(part * 100 / whole) + "%");
 }
+
+}  // namespace
 
 void TRunProgress::Begin(std::string_view fileName, int64_t fileSize) {
   fileSize_ = fileSize;
-  Show(&TRelaydesk::CurrentFilename, fileName);
-  CurrentFileSizeText = std::to_string(fileSize);
-  Show(&TRelaydesk::CurrentFileSize, CurrentFileSizeText);
+  fields_.ShowCurrentFilename(fileName);
+  CurrentFileSizeText = Number(fileSize);
+  fields_.ShowCurrentFileSize(CurrentFileSizeText);
   StartStopwatch(FileSlot);
   lastSecond_ = -1;
   linesSinceCheck_ = LinesPerCheck - 1;  // the first line shows at once
@@ -45,18 +47,18 @@ void TRunProgress::Step(int64_t bytes) {
   if (seconds == lastSecond_) return;
   lastSecond_ = seconds;
   const int64_t sent = BytesSentBefore + bytes;
-  Show(&TRelaydesk::TotalProgress, sent);
-  Show(&TRelaydesk::CurrentProgress, bytes);
-  ShowPercent(&TRelaydesk::CurrentPercent, bytes, fileSize_);
-  ShowPercent(&TRelaydesk::TotalPercent, sent, SendList.UniqueBytes);
+  fields_.ShowTotalProgress(Number(sent));
+  fields_.ShowCurrentProgress(Number(bytes));
+  ShowPercent(fields_, &TSendProgress::ShowCurrentPercent, bytes, fileSize_);
+  ShowPercent(fields_, &TSendProgress::ShowTotalPercent, sent, list_.UniqueBytes);
   if (seconds >= 1) {
     const int64_t speed = bytes / seconds;
     if (speed >= 1) {
       const int64_t left = fileSize_ / speed - seconds;
       if (Shown(left)) {
-        Show(&TRelaydesk::SecondsLeftofFile, left);
-        Show(&TRelaydesk::CurrentCPS, speed);
-        Show(&TRelaydesk::TotalCPS, SpeedCount == 0 ? speed : (SpeedSum / SpeedCount + speed) / 2);
+        fields_.ShowSecondsLeftofFile(Number(left));
+        fields_.ShowCurrentCPS(Number(speed));
+        fields_.ShowTotalCPS(Number(SpeedCount == 0 ? speed : (SpeedSum / SpeedCount + speed) / 2));
       }
     }
   }
@@ -64,10 +66,10 @@ void TRunProgress::Step(int64_t bytes) {
   // of the run so far (every byte sent in the run over its seconds).
   const int32_t runSeconds = StopwatchSeconds(RunSlot);
   const int64_t runSpeed = runSeconds >= 1 ? sent / runSeconds : 0;
-  if (runSpeed >= 1 && Shown((SendList.UniqueBytes - sent) / runSpeed))
-    Show(&TRelaydesk::TotalSecondsLeft, (SendList.UniqueBytes - sent) / runSpeed);
+  if (runSpeed >= 1 && Shown((list_.UniqueBytes - sent) / runSpeed))
+    fields_.ShowTotalSecondsLeft(Number((list_.UniqueBytes - sent) / runSpeed));
   else
-    Show(&TRelaydesk::TotalSecondsLeft, "");
+    fields_.ShowTotalSecondsLeft("");
 }
 
 void TRunProgress::End(int64_t bytes) {
@@ -79,25 +81,26 @@ void TRunProgress::End(int64_t bytes) {
     SpeedSum = static_cast<int32_t>(SpeedSum + speed);
     ++SpeedCount;
   }
-  Show(&TRelaydesk::TotalProgress, BytesSentBefore);
-  ShowPercent(&TRelaydesk::TotalPercent, BytesSentBefore, SendList.UniqueBytes);
+  fields_.ShowTotalProgress(Number(BytesSentBefore));
+  ShowPercent(fields_, &TSendProgress::ShowTotalPercent, BytesSentBefore, list_.UniqueBytes);
 }
 
 void TRunProgress::TextMail(std::string_view fileName, int64_t fileSize) {
-  Show(&TRelaydesk::CurrentFilename, fileName);
-  CurrentFileSizeText = std::to_string(fileSize);
-  Show(&TRelaydesk::CurrentFileSize, CurrentFileSizeText);
-  Show(&TRelaydesk::TotalProgress, BytesSentBefore + fileSize);
-  Show(&TRelaydesk::CurrentProgress, fileSize);
-  if (fileSize >= 1) Show(&TRelaydesk::CurrentPercent, "100%");
-  ShowPercent(&TRelaydesk::TotalPercent, BytesSentBefore + fileSize, SendList.UniqueBytes);
+  fields_.ShowCurrentFilename(fileName);
+  CurrentFileSizeText = Number(fileSize);
+  fields_.ShowCurrentFileSize(CurrentFileSizeText);
+  fields_.ShowTotalProgress(Number(BytesSentBefore + fileSize));
+  fields_.ShowCurrentProgress(Number(fileSize));
+  if (fileSize >= 1) fields_.ShowCurrentPercent("100%");
+  ShowPercent(fields_, &TSendProgress::ShowTotalPercent, BytesSentBefore + fileSize, list_.UniqueBytes);
   BytesSentBefore += fileSize;
 }
 
 void TRunProgress::ClearCurrent() {
-  for (TField field : {&TRelaydesk::CurrentFilename, &TRelaydesk::CurrentPercent, &TRelaydesk::CurrentProgress,
-                       &TRelaydesk::CurrentFileSize})
-    Show(field, "");
+  fields_.ShowCurrentFilename("");
+  fields_.ShowCurrentPercent("");
+  fields_.ShowCurrentProgress("");
+  fields_.ShowCurrentFileSize("");
   CurrentFileSizeText.clear();
 }
 

@@ -73,11 +73,11 @@ TLeftOut LeftOut(const TSendEntry& entry) {
 
 }  // namespace
 
-std::vector<int> EntriesStillWaiting(int current, bool& undone) {
-  const TSendEntry& opening = SendList.Entries[current - 1];
+std::vector<int> EntriesStillWaiting(TSendList& list, int current, bool& undone) {
+  const TSendEntry& opening = list.Entries[current - 1];
   std::vector<int> mail;
-  for (int i = 1; i <= SendList.Count; ++i) {
-    TSendEntry& entry = SendList.Entries[i - 1];
+  for (int i = 1; i <= list.Count; ++i) {
+    TSendEntry& entry = list.Entries[i - 1];
     if (!SameFile(entry, opening)) continue;
     const TLeftOut left = LeftOut(entry);
     if (left == TLeftOut::No)

@@ -7,6 +7,7 @@
 
 #include "netferry/network/MailSession.h"
 #include "netferry/outbound/SendList.h"
+#include "netferry/sending/SendFields.h"
 
 // What the text steps ask of the mail pass that runs them.
 struct TTextMailHooks {
@@ -26,6 +27,6 @@ bool SendPacketAsText(TMailSession& Session, const TSendEntry& Entry, int64_t Fi
                       const TTextMailHooks& Hooks);
 
 // Source := the stored message, Path := a new random .PKT in the program's
-// folder holding it as a type 2+ packet; FileSize and SendList.UniqueBytes
-// follow the new packet. Sends nothing.
-void ConvertMessageToPacket(TSendEntry& Entry, int64_t& FileSize);
+// folder holding it as a type 2+ packet; FileSize and List.UniqueBytes
+// follow the new packet, which Progress shows. Sends nothing.
+void ConvertMessageToPacket(TSendEntry& Entry, int64_t& FileSize, TSendList& List, TSendProgress& Progress);

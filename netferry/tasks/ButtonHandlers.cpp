@@ -5,8 +5,8 @@
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
 #include "netferry/network/DialUp.h"
-#include "netferry/outbound/SendList.h"
 #include "netferry/tasks/RunOutcome.h"
+#include "netferry/tasks/SendTask.h"
 #include "netferry/tasks/Shutdown.h"
 #include "netferry/tasks/TaskBodies.h"
 #include "netferry/tasks/TaskControl.h"
@@ -44,7 +44,7 @@ class TPreparing {
 // settings error of an unattended run; too little to send is none.
 bool ReadSide(bool send, bool (*andThen)() = nullptr) {
   try {
-    if (!ReadConfiguration(send)) {
+    if (!(send ? ReadSendSettings() : ReadConfiguration(false))) {
       NoteRunFailure(rfSettings);
       return false;
     }
@@ -57,7 +57,7 @@ bool ReadSide(bool send, bool (*andThen)() = nullptr) {
 
 bool PrepareSend(const TPreparing& guard) {
   if (SendRunning || !guard.Held()) return false;
-  return ReadSide(true, BuildList);
+  return ReadSide(true, BuildSendTaskList);
 }
 
 bool PrepareGet(const TPreparing& guard) {
@@ -120,10 +120,10 @@ void CheckButtonClick() {
   Relaydesk->SendActivity.Clear();
   Relaydesk->CleanText(true);
   const TPreparing guard(sendPreparing);
-  if (SendRunning || !guard.Held() || !ReadConfiguration(true)) return;
+  if (SendRunning || !guard.Held() || !ReadSendSettings()) return;
   // The listing is the point of Check, whatever the file says.
   Configuration.DisableCheck = false;
-  BuildList();
+  BuildSendTaskList();
 }
 
 void ConnectButtonClick() {

@@ -16,7 +16,6 @@
 #include "netferry/tasks/TaskWiring.h"
 #include "netferry/tasks/RunOutcome.h"
 #include "netferry/network/DialUp.h"
-#include "netferry/outbound/SendList.h"
 #include "netferry/ui/About.h"
 #include "netferry/ui/ZuriDed.h"
 #include "platform/forms/CloseRequest.h"
@@ -87,7 +86,6 @@ int RunNetferry(const std::vector<std::string>& Arguments) {
 
   // The modules' start-up steps.
   StartAllStopwatches();
-  InstallSendListReset();
   platform::forms::InstallCloseRequestHandlers();
   platform::SetMessageExceptionHandler(ShowWindowException);
 

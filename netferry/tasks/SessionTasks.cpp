@@ -4,44 +4,18 @@
 
 #include "netferry/network/MailSession.h"
 #include "netferry/retrieval/GetMail.h"
-#include "netferry/sending/SendMail.h"
+#include "netferry/tasks/DeskProgress.h"
+#include "netferry/tasks/SendTask.h"
 #include "netferry/tasks/TaskBodies.h"
-#include "netferry/ui/ZuriDed.h"
-
-namespace {
-
-// A side's countdown field and radio button of the main window, looked up
-// at each use: the window may come and go around the tasks.
-class TDeskProgress : public TSessionProgress {
- public:
-  explicit TDeskProgress(bool sendSide) : sendSide_(sendSide) {}
-  void ShowCountdown(std::string_view Text) override {
-    if (Relaydesk) (sendSide_ ? Relaydesk->Timeout : Relaydesk->GetTimeout).SetText(Text);
-  }
-  bool WaitingShown() override {
-    return Relaydesk && (sendSide_ ? Relaydesk->WaitingNetwork : Relaydesk->GetWaitingNetwork).Checked();
-  }
-  void ShowWaiting(bool Checked) override {
-    if (Relaydesk) (sendSide_ ? Relaydesk->WaitingNetwork : Relaydesk->GetWaitingNetwork).SetChecked(Checked);
-  }
-
- private:
-  bool sendSide_;
-};
-
-TDeskProgress sendProgress{true};
-TDeskProgress getProgress{false};
-
-}  // namespace
 
 bool SessionFailed(const TMailSession& Session) { return Session.Aborted || Session.Incomplete; }
 
+void GetTaskBody(TMailSession& Session) { GetMail(Session, DeskGetProgress()); }
+
 void InstallSessionTasks() {
-  SetSessionBody(true, SendMail);
+  SetSessionBody(true, SendTaskBody);
   TTaskBodies bodies;
-  bodies.CreateSession = [](bool SendSide) {
-    return CreateSession(SendSide, SendSide ? static_cast<TSessionProgress*>(&sendProgress) : &getProgress);
-  };
+  bodies.CreateSession = [](bool SendSide) { return CreateSession(SendSide, &DeskSessionProgress(SendSide)); };
   bodies.RunSession = [](TMailSession* Session) {
     if (Session) RunSession(*Session);
   };
@@ -53,5 +27,5 @@ void InstallSessionTasks() {
     if (Session) Session->Aborted = true;
   };
   SetTaskBodies(std::move(bodies));
-  SetSessionBody(false, GetMail);
+  SetSessionBody(false, GetTaskBody);
 }

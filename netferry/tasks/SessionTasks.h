@@ -7,6 +7,9 @@ struct TMailSession;
 // their progress in the main window's fields.
 void InstallSessionTasks();
 
+// The get task's body: GetMail, its progress in the main window.
+void GetTaskBody(TMailSession& Session);
+
 // A session's run did not complete: it was aborted (a failure, a time-out,
 // a stop) or left work undone.
 bool SessionFailed(const TMailSession& Session);

@@ -9,6 +9,7 @@
 #include "netferry/core/Helpers.h"
 #include "netferry/network/DialUp.h"
 #include "netferry/tasks/CommandLine.h"
+#include "netferry/tasks/DeskProgress.h"
 #include "netferry/tasks/Polling.h"
 #include "netferry/tasks/Shutdown.h"
 #include "netferry/tasks/TaskBodies.h"
@@ -94,7 +95,7 @@ void StartDial() {
   WaitRounds([] { return DialBusy && !ShuttingDown; }, DialBusyRounds);
 }
 void Dial() {
-  if (DialState) DialNetwork(*DialState);
+  if (DialState) DialNetwork(*DialState, DeskDialProgress());
 }
 void DialEnded() { Dialing = false; }
 

@@ -39,7 +39,6 @@ class ConfigFile : public ::testing::Test {
   void TearDown() override {
     platform::files::ClearFaults();
     BindActivityMemos(nullptr, nullptr);
-    SetSendListResetHook(nullptr);
     SetLogSizeLimit(0);
     Configuration = TConfiguration();
     ConfigFileName = "NETFERRY.INI";
@@ -295,12 +294,8 @@ TEST_F(ConfigFile, RedirectsTakeTheZoneAndSwitchInForce) {
 }
 
 TEST_F(ConfigFile, EachReadingResetsItsOwnSideOnly) {
-  int resets = 0;
-  SetSendListResetHook([&] { ++resets; });
-
   ASSERT_TRUE(Read(false, "POPSERVER p\nPOPUSERNAME u\nPOPPASSWORD s\nNETTIMEOUT 5\nINBOUND in\n"));
   ASSERT_TRUE(Read(true, "HOST h\nOUTBOUND o\nDISABLEBUSYFILES\nDISABLECHECK\nSENDTXT\nMINIMUMFILES 4\n"));
-  EXPECT_EQ(resets, 1);
   EXPECT_EQ(Configuration.PopServer, "p");  // the receive side keeps its last reading
   EXPECT_EQ(Configuration.InboundDir, folder.Path() + "/IN\\");
   EXPECT_EQ(Configuration.NetTimeout, 90);  // common keys are read afresh by both
@@ -309,7 +304,6 @@ TEST_F(ConfigFile, EachReadingResetsItsOwnSideOnly) {
   SendLogOpen = true;
   ReceiveLogOpen = true;
   ASSERT_TRUE(Read(true, "HOST h2\nNETMAIL n\n"));
-  EXPECT_EQ(resets, 2);
   EXPECT_FALSE(SendLogOpen);
   EXPECT_TRUE(ReceiveLogOpen);
   EXPECT_EQ(Configuration.OutboundDir, "");
@@ -320,7 +314,6 @@ TEST_F(ConfigFile, EachReadingResetsItsOwnSideOnly) {
   EXPECT_EQ(Configuration.Host, "h2");
 
   ASSERT_FALSE(Read(false, "POPSERVER q\n"));
-  EXPECT_EQ(resets, 2);
   EXPECT_FALSE(ReceiveLogOpen);
   ReceiveLogOpen = false;
   EXPECT_EQ(Configuration.PopServer, "q");

@@ -60,7 +60,7 @@ void DialupTest::UseTestClock() {
 
 void DialupTest::Dial(int64_t stepMs, const std::function<void()>& beforeStep) {
   platform::HANDLE worker = platform::CreateThread([this] {
-    DialNetwork(state);
+    DialNetwork(state, DeskDialProgress());
     return 0u;
   });
   ASSERT_NE(worker, nullptr);

@@ -11,6 +11,7 @@
 
 #include "netferry/config/Configuration.h"
 #include "netferry/network/DialUp.h"
+#include "netferry/tasks/DeskProgress.h"
 #include "netferry/ui/ZuriDed.h"
 #include "platform/forms/Renderer.h"
 #include "platform/runtime/Settings.h"

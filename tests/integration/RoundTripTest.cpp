@@ -12,9 +12,8 @@
 
 #include "netferry/config/Configuration.h"
 #include "netferry/config/Redirects.h"
-#include "netferry/outbound/SendList.h"
-#include "netferry/retrieval/GetMail.h"
-#include "netferry/sending/SendMail.h"
+#include "netferry/tasks/SendTask.h"
+#include "netferry/tasks/SessionTasks.h"
 #include "platform/runtime/Settings.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/peers/Peers.h"
@@ -55,8 +54,8 @@ class RoundTripTest : public SessionTest {
     AddRedirect("REDIRECT 2:230/150 node-b@example.org Node B");
     peers::TServicesFile services(smtpPort, 0);
     Configure(true, "127.0.0.1", 20);
-    if (!BuildList()) return false;
-    return Run(true, SendMail, 60000);
+    if (!BuildSendTaskList()) return false;
+    return Run(true, SendTaskBody, 60000);
   }
   bool GetOnNodeB(uint16_t pop3Port) {
     Configuration = TConfiguration();
@@ -69,7 +68,7 @@ class RoundTripTest : public SessionTest {
     Configuration.XMailerFilters.Count = 1;
     peers::TServicesFile services(0, pop3Port);
     Configure(false, "127.0.0.1", 20);
-    return Run(false, GetMail, 60000);
+    return Run(false, GetTaskBody, 60000);
   }
 
   peers::TTempDir nodeA, nodeB, program;

@@ -24,7 +24,7 @@ class BuildListTest : public ScanTest {
 };
 
 TEST_F(BuildListTest, NothingAtAll) {
-  EXPECT_FALSE(BuildList());
+  EXPECT_FALSE(BuildList(list));
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning outbound....", "-- 0 systems redirected.",
                               "-- 0 file(s) to be sent 0 bytes.", "-- Nothing to send"}));
 }
@@ -33,10 +33,10 @@ TEST_F(BuildListTest, OneFileForThreeAddressesSavesTwoThirds) {
   Sized("FILES/NODELIST.ZIP", 1000);
   FlowFiles(3, {"C:\\FILES\\NODELIST.ZIP"});
 
-  EXPECT_TRUE(BuildList());
+  EXPECT_TRUE(BuildList(list));
 
-  EXPECT_EQ(SendList.Count, 3);
-  EXPECT_EQ(SendList.UniqueBytes, 1000);
+  EXPECT_EQ(list.Count, 3);
+  EXPECT_EQ(list.UniqueBytes, 1000);
   const Lines_t lines = Lines();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(Lines_t(lines.end() - 4, lines.end()),
@@ -50,7 +50,7 @@ TEST_F(BuildListTest, SavingsPercentStaysRightForLargeTotals) {
   ASSERT_EQ(truncate(At("FILES/BIG.ZIP").c_str(), 30000000), 0);
   FlowFiles(3, {"C:\\FILES\\BIG.ZIP"});
 
-  EXPECT_TRUE(BuildList());
+  EXPECT_TRUE(BuildList(list));
 
   const Lines_t lines = Lines();
   EXPECT_EQ(lines[lines.size() - 2], "-- Multiple files found, total savings 60000000 bytes (67%)");
@@ -64,9 +64,9 @@ TEST_F(BuildListTest, FilesOfSeveralGigabytesCountInFull) {
   ASSERT_EQ(truncate(At("FILES/HUGE.ZIP").c_str(), 3000000000LL), 0);
   FlowFiles(1, {"C:\\FILES\\HUGE.ZIP"});
 
-  EXPECT_TRUE(BuildList());
+  EXPECT_TRUE(BuildList(list));
   EXPECT_EQ(Lines()[Lines().size() - 2], "-- 1 file(s) to be sent 3000000000 bytes.");
-  EXPECT_EQ(SendList.UniqueBytes, 3000000000LL);
+  EXPECT_EQ(list.UniqueBytes, 3000000000LL);
 }
 
 TEST_F(BuildListTest, AFileAbove4GiBNamedTwiceCountsTwiceInTotalAndOnceUnique) {
@@ -76,9 +76,9 @@ TEST_F(BuildListTest, AFileAbove4GiBNamedTwiceCountsTwiceInTotalAndOnceUnique) {
   FlowFiles(2, {"C:\\FILES\\BIGGER.ZIP"});
   Configuration.MinimumBytes = 2000000000;
 
-  EXPECT_TRUE(BuildList());
-  EXPECT_EQ(TotalBytes, 2 * big);
-  EXPECT_EQ(SendList.UniqueBytes, big);
+  EXPECT_TRUE(BuildList(list));
+  EXPECT_EQ(list.TotalBytes, 2 * big);
+  EXPECT_EQ(list.UniqueBytes, big);
   EXPECT_EQ(Lines().back(), "-- " + std::to_string(big) + " bytes to be transfered");
 }
 
@@ -87,7 +87,7 @@ TEST_F(BuildListTest, DifferentFilesAreNoSavings) {
   Sized("FILES/B.ZIP", 20);
   FlowFiles(1, {"C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP"});
 
-  EXPECT_TRUE(BuildList());
+  EXPECT_TRUE(BuildList(list));
   EXPECT_EQ(Lines().back(), "-- No files to multiple addresses");
 }
 
@@ -113,9 +113,9 @@ TEST_F(BuildListTest, MinimumChecks) {
     activity.Clear();
     Configuration.MinimumFiles = c.minimumFiles;
     Configuration.MinimumBytes = c.minimumBytes;
-    EXPECT_EQ(BuildList(), c.result);
+    EXPECT_EQ(BuildList(list), c.result);
     EXPECT_EQ(Lines().back(), c.last);
-    EXPECT_EQ(SendList.Count, 16);  // the list stays filled for Check
+    EXPECT_EQ(list.Count, 16);  // the list stays filled for Check
   }
 }
 
@@ -124,8 +124,8 @@ TEST_F(BuildListTest, OnlyEmptyPacketsGiveNoFurtherLine) {
   Write("BT/OUT/00E60096.OUT", "");
   Write("BT/OUT/00E60096.CUT", "");
 
-  EXPECT_FALSE(BuildList());
-  EXPECT_EQ(SendList.Count, 2);
+  EXPECT_FALSE(BuildList(list));
+  EXPECT_EQ(list.Count, 2);
   const Lines_t lines = Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(Lines_t(lines.end() - 2, lines.end()),
@@ -142,16 +142,16 @@ TEST_F(BuildListTest, ScansRunInOrderAndTheListIsBuiltAfresh) {
   fixtures::TPacket packet;
   packet.Messages.push_back({});
   Write("VFIDO/00000001.PKT", packet.Bytes());
-  AddSendEntry(skPacket, "STALE", "", 1, asDelete, 77);
-  TotalBytes = 77;
+  AddSendEntry(list, skPacket, "STALE", "", 1, asDelete, 77);
+  list.TotalBytes = 77;
 
-  EXPECT_TRUE(BuildList());
+  EXPECT_TRUE(BuildList(list));
 
   ExpectEntries({{skPacket, "C:\\BT\\OUT\\00E60096.OUT", "", 1, asDelete},
                  {skMessagePacket, "C:\\MAIL\\2.MSG", "", 1, asNone},
                  {skPacket, "C:\\VFIDO\\00000001.PKT", "", 1, asDelete}});
   const int64_t expected = 1 + static_cast<int64_t>(message.Bytes().size() + packet.Bytes().size());
-  EXPECT_EQ(TotalBytes, expected);
+  EXPECT_EQ(list.TotalBytes, expected);
   EXPECT_EQ(Lines()[0], "-- Scanning outbound....");
 }
 
@@ -165,16 +165,16 @@ TEST_F(BuildListTest, ASecondBuildingWhileOneRunsReturnsAtOnce) {
   activity.SendMemo().SetListeners(
       [&](const platform::forms::TMemo&, std::string_view line) {
         if (line != "-- Scanning outbound....") return;
-        std::thread second([&] { inner = BuildList() ? 1 : 0; });
+        std::thread second([&] { inner = BuildList(list) ? 1 : 0; });
         second.join();
       },
       nullptr);
 
-  EXPECT_TRUE(BuildList());
+  EXPECT_TRUE(BuildList(list));
   activity.SendMemo().SetListeners(nullptr, nullptr);
 
   EXPECT_EQ(inner, 0);
-  EXPECT_EQ(SendList.Count, 1);
+  EXPECT_EQ(list.Count, 1);
   EXPECT_EQ(Lines().size(), 7u);  // the first building's lines only
 }
 
@@ -183,34 +183,23 @@ TEST_F(BuildListTest, ConversionErrorEndsTheBuildingAndReleasesIt) {
   Redirect("2:abc/1 bad@example.org Bad");
   Sized("BT/OUT/00E60096.OUT", 5);
 
-  EXPECT_THROW(BuildList(), EConvertError);
-  EXPECT_EQ(SendList.Count, 1);  // what was added before the error stays
+  EXPECT_THROW(BuildList(list), EConvertError);
+  EXPECT_EQ(list.Count, 1);  // what was added before the error stays
 
   Configuration.Redirects[1].Address = "2:230/151.0";
-  EXPECT_TRUE(BuildList());
+  EXPECT_TRUE(BuildList(list));
 }
 
 TEST_F(BuildListTest, DuplicateRuleComparesWithEveryEarlierEntry) {
-  EXPECT_TRUE(AddSendEntry(skPacket, "C:\\X", "", 1, asDelete, 10));
-  EXPECT_TRUE(AddSendEntry(skListedFile, "C:\\X", "C:\\F.FLO", 1, asNone, 10));     // same as a packet
-  EXPECT_TRUE(AddSendEntry(skAttachedFile, "c:\\x", "C:\\1.MSG", 2, asNone, 10));   // case differs
-  EXPECT_TRUE(AddSendEntry(skMessageText, "C:\\X", "", 2, asNone, 10));             // kinds 0, 3, 4 always count
-  EXPECT_EQ(TotalBytes, 40);
-  EXPECT_EQ(SendList.UniqueBytes, 30);
+  EXPECT_TRUE(AddSendEntry(list, skPacket, "C:\\X", "", 1, asDelete, 10));
+  EXPECT_TRUE(AddSendEntry(list, skListedFile, "C:\\X", "C:\\F.FLO", 1, asNone, 10));     // same as a packet
+  EXPECT_TRUE(AddSendEntry(list, skAttachedFile, "c:\\x", "C:\\1.MSG", 2, asNone, 10));   // case differs
+  EXPECT_TRUE(AddSendEntry(list, skMessageText, "C:\\X", "", 2, asNone, 10));             // kinds 0, 3, 4 always count
+  EXPECT_EQ(list.TotalBytes, 40);
+  EXPECT_EQ(list.UniqueBytes, 30);
 
-  while (SendList.Count < MaxSendEntries) ASSERT_TRUE(AddSendEntry(skPacket, "P", "", 1, asDelete, 1));
-  EXPECT_FALSE(AddSendEntry(skPacket, "Q", "", 1, asDelete, 1000));
-  EXPECT_EQ(SendList.Count, MaxSendEntries);
-  EXPECT_EQ(TotalBytes, 40 + MaxSendEntries - 4);
-}
-
-TEST_F(BuildListTest, ReadingTheSendSideEmptiesTheList) {
-  InstallSendListReset();
-  AddSendEntry(skPacket, "C:\\X", "", 1, asDelete, 10);
-  ConfigFileName = At("NO-SUCH.INI");
-
-  EXPECT_FALSE(ReadConfiguration(true));
-
-  EXPECT_EQ(SendList.Count, 0);
-  EXPECT_EQ(SendList.UniqueBytes, 0);
+  while (list.Count < MaxSendEntries) ASSERT_TRUE(AddSendEntry(list, skPacket, "P", "", 1, asDelete, 1));
+  EXPECT_FALSE(AddSendEntry(list, skPacket, "Q", "", 1, asDelete, 1000));
+  EXPECT_EQ(list.Count, MaxSendEntries);
+  EXPECT_EQ(list.TotalBytes, 40 + MaxSendEntries - 4);
 }

@@ -118,7 +118,7 @@ TEST_F(CrashmailTest, ScansTheOutboundThatCrashmailExported) {
   Redirect("2:230/150.7 point@example.org Point");
   Redirect("1:105/42 far@example.org Far");
 
-  ASSERT_TRUE(BuildList());
+  ASSERT_TRUE(BuildList(list));
 
   // The netmail is marked sent by now, so only the outbound counts.
   ExpectEntries({{skPacket, "C:\\OUT\\00E60096.cut", "", 1, asDelete},
@@ -129,8 +129,8 @@ TEST_F(CrashmailTest, ScansTheOutboundThatCrashmailExported) {
   const int64_t total = SizeOf(At("out/00e60096.cut")) + SizeOf(At("pkt/report.zip")) +
                         SizeOf(At("out/00e60096.out")) + SizeOf(At("out/00e60096.pnt/00000007.out")) +
                         SizeOf(At("out.001/0069002a.hut"));
-  EXPECT_EQ(TotalBytes, total);
-  EXPECT_EQ(SendList.UniqueBytes, total);
+  EXPECT_EQ(list.TotalBytes, total);
+  EXPECT_EQ(list.UniqueBytes, total);
 
   // Its packets are type 2+ packets for the right systems.
   struct Packet {
@@ -171,7 +171,7 @@ TEST_F(CrashmailTest, CrashmailPacketsInTheVfidoFolder) {
   Configuration.VfidoDir = "C:\\VFIDO\\";
   Redirect("2:230/150 node@example.org Node");
 
-  ScanVfido();
+  ScanVfido(list);
 
   ExpectEntries({{skListedFile, UpperCase(At("pkt/report.zip")), "C:\\VFIDO\\00000001.LST", 1, asDelete},
                  {skPacket, "C:\\VFIDO\\00000002.PKT", "", 1, asDelete}});

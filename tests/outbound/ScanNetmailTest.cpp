@@ -43,15 +43,15 @@ TEST_F(ScanNetmailTest, DestinationFromHeaderTopAndIntl) {
            Case{"INTL without a colon", Kludge("INTL", "230/150 230/1") + "Hello there\r", 0},
        }) {
     SCOPED_TRACE(c.what);
-    SendList.Clear();
+    list.Clear();
     Message("2.MSG", To(230, 150, c.text));
-    ScanNetmail();
+    ScanNetmail(list);
     if (c.redirect == 0) {
-      EXPECT_EQ(SendList.Count, 0);
+      EXPECT_EQ(list.Count, 0);
       continue;
     }
-    ASSERT_EQ(SendList.Count, 1);
-    EXPECT_EQ(SendList.Entries[0].Redirect, c.redirect);
+    ASSERT_EQ(list.Count, 1);
+    EXPECT_EQ(list.Entries[0].Redirect, c.redirect);
   }
 }
 
@@ -64,7 +64,7 @@ TEST_F(ScanNetmailTest, PlainNetmailGivesOneMessageEntryOfTheRedirectsKind) {
   Message("2.MSG", To(230, 150));
   Message("3.MSG", killSent);
 
-  ScanNetmail();
+  ScanNetmail(list);
 
   ExpectEntries({{skMessagePacket, "C:\\FD\\MAIL\\2.MSG", "", 1, asNone},
                  {skMessageText, "C:\\FD\\MAIL\\3.MSG", "", 2, asDelete}});
@@ -72,8 +72,8 @@ TEST_F(ScanNetmailTest, PlainNetmailGivesOneMessageEntryOfTheRedirectsKind) {
                               "--   Message text " + std::to_string(SizeOf(To(230, 150))) + "b",
                               "--   3.MSG -> text@example.org",
                               "--   Message text " + std::to_string(SizeOf(killSent)) + "b"}));
-  EXPECT_EQ(TotalBytes, SizeOf(To(230, 150)) + SizeOf(killSent));
-  EXPECT_EQ(SendList.UniqueBytes, TotalBytes);
+  EXPECT_EQ(list.TotalBytes, SizeOf(To(230, 150)) + SizeOf(killSent));
+  EXPECT_EQ(list.UniqueBytes, list.TotalBytes);
 }
 
 TEST_F(ScanNetmailTest, SentOrForeignMessagesAreIgnored) {
@@ -87,9 +87,9 @@ TEST_F(ScanNetmailTest, SentOrForeignMessagesAreIgnored) {
   Message("3.MSG", foreign);
   Message("4.MSG", other);
 
-  ScanNetmail();
+  ScanNetmail(list);
 
-  EXPECT_EQ(SendList.Count, 0);
+  EXPECT_EQ(list.Count, 0);
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning netmail...."}));
 }
 
@@ -100,9 +100,9 @@ TEST_F(ScanNetmailTest, PartialNetNodeMatchIsDroppedByTheExactComparison) {
   Message("2.MSG", To(230, 15));
   Message("3.MSG", To(30, 150));
 
-  ScanNetmail();
+  ScanNetmail(list);
 
-  EXPECT_EQ(SendList.Count, 0);
+  EXPECT_EQ(list.Count, 0);
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning netmail...."}));
 }
 
@@ -119,14 +119,14 @@ TEST_F(ScanNetmailTest, FileAttachTakesEverySubjectWordWithTheFlagsAction) {
                         Case{Kludge("FLAGS", "tfs"), asTruncate, " (Zero/truncate after)"},
                         Case{Kludge("FLAGS", "DIR KFS TFS"), asTruncate, " (Zero/truncate after)"}}) {
     SCOPED_TRACE(c.flags);
-    SendList.Clear();
+    list.Clear();
     activity.Clear();
     TStoredMessage m = To(230, 150, Kludge("INTL", "2:230/150 2:230/1") + c.flags);
     m.Attribute |= fixtures::attrFileAttached;
     m.Subject = "C:\\FILES\\A.ZIP  C:\\FILES\\b.zip";
     Message("2.MSG", m);
 
-    ScanNetmail();
+    ScanNetmail(list);
 
     ExpectEntries({{skAttachedFile, "C:\\FILES\\A.ZIP", "C:\\FD\\MAIL\\2.MSG", 1, c.action},
                    {skAttachedFile, "C:\\FILES\\b.zip", "C:\\FD\\MAIL\\2.MSG", 1, c.action}});
@@ -150,18 +150,18 @@ TEST_F(ScanNetmailTest, FileAttachWithTextOfItsOwnAlsoSendsTheMessage) {
                         Case{Kludge("INTL", "2:230/150 2:230/1") + "Here it is\r", true},
                         Case{"First line only\r", false}, Case{"First line\rand a second\r", true}}) {
     SCOPED_TRACE(c.text);
-    SendList.Clear();
+    list.Clear();
     TStoredMessage m = To(230, 150, c.text);
     m.Attribute |= fixtures::attrFileAttached;
     m.Subject = "C:\\FILES\\A.ZIP";
     Message("2.MSG", m);
 
-    ScanNetmail();
+    ScanNetmail(list);
 
-    ASSERT_EQ(SendList.Count, c.messageEntry ? 2 : 1);
-    EXPECT_EQ(SendList.Entries[0].Kind, skAttachedFile);
+    ASSERT_EQ(list.Count, c.messageEntry ? 2 : 1);
+    EXPECT_EQ(list.Entries[0].Kind, skAttachedFile);
     if (c.messageEntry) {
-      EXPECT_EQ(SendList.Entries[1].Kind, skMessagePacket);
+      EXPECT_EQ(list.Entries[1].Kind, skMessagePacket);
     }
   }
 }
@@ -177,7 +177,7 @@ TEST_F(ScanNetmailTest, FileAttachWithoutNamesOrWithMissingFiles) {
   Message("2.MSG", empty);
   Message("3.MSG", missing);
 
-  ScanNetmail();
+  ScanNetmail(list);
 
   ExpectEntries({{skMessagePacket, "C:\\FD\\MAIL\\3.MSG", "", 1, asNone}});
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning netmail....", "--   2.MSG -> node@example.org",
@@ -199,7 +199,7 @@ TEST_F(ScanNetmailTest, SubjectFillingItsFieldIsReadWithinIt) {
   m.DateTime = "05 Jan 98  13:09:00";
   Message("2.MSG", m);
 
-  ScanNetmail();
+  ScanNetmail(list);
 
   ExpectEntries({{skAttachedFile, name, "C:\\FD\\MAIL\\2.MSG", 1, asNone}});
   EXPECT_EQ(Lines().size(), 3u);
@@ -213,19 +213,19 @@ TEST_F(ScanNetmailTest, KludgesWithoutValues) {
         std::string("\x01" "INTL 2\r\x01" "TOPT \r"), std::string("\x01" "FLAGS\r\x01" "TOPT"),
         std::string("\x01" "FLAGS \x01" "TOPT\r")}) {
     SCOPED_TRACE(::testing::PrintToString(text));
-    SendList.Clear();
+    list.Clear();
     TStoredMessage m = To(230, 150, text);
     m.Attribute |= fixtures::attrFileAttached;
     m.Subject = "C:\\FILES\\A.ZIP";
     Message("2.MSG", m);
 
-    ScanNetmail();
+    ScanNetmail(list);
 
     // No point, no zone, no action: the message is for 2:230/150.0. (A last
     // kludge without its CR leaves its own name behind as "text".)
-    ASSERT_GE(SendList.Count, 1);
+    ASSERT_GE(list.Count, 1);
     EXPECT_EQ((TExpectedEntry{skAttachedFile, "C:\\FILES\\A.ZIP", "C:\\FD\\MAIL\\2.MSG", 1, asNone}),
-              SendList.Entries[0]);
+              list.Entries[0]);
   }
 }
 
@@ -241,7 +241,7 @@ TEST_F(ScanNetmailTest, BrokenMessagesArePassedOverSilently) {
   fixtures::MakeDirs(At("FD/MAIL/6.MSG"));  // a folder is no message
   Write("FD/MAIL/7.MSG", good);
 
-  ScanNetmail();
+  ScanNetmail(list);
 
   ExpectEntries({{skMessagePacket, "C:\\FD\\MAIL\\7.MSG", "", 1, asNone}});
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning netmail....", "--   7.MSG -> node@example.org",
@@ -250,12 +250,12 @@ TEST_F(ScanNetmailTest, BrokenMessagesArePassedOverSilently) {
 
 TEST_F(ScanNetmailTest, MissingFolderOrAFileInItsPlace) {
   Configuration.NetmailDir = "C:\\NOWHERE\\";
-  ScanNetmail();
+  ScanNetmail(list);
   Write("FD/FILE", "not a folder");
   Configuration.NetmailDir = "C:\\FD\\FILE\\";
-  ScanNetmail();
+  ScanNetmail(list);
   Configuration.NetmailDir.clear();
-  ScanNetmail();
+  ScanNetmail(list);
 
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning netmail....", "-- Directory not found", "-- Scanning netmail....",
                               "-- Directory not found"}));
@@ -273,7 +273,7 @@ TEST_F(ScanNetmailTest, WithDisableCheckOnlyTheScanningLineIsWritten) {
   Message("2.MSG", attach);
   Message("3.MSG", empty);
 
-  ScanNetmail();
+  ScanNetmail(list);
 
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning netmail...."}));
   ExpectEntries({{skAttachedFile, "C:\\FILES\\A.ZIP", "C:\\FD\\MAIL\\2.MSG", 1, asNone},
@@ -281,7 +281,7 @@ TEST_F(ScanNetmailTest, WithDisableCheckOnlyTheScanningLineIsWritten) {
 }
 
 TEST_F(ScanNetmailTest, AFullListTakesNoFurtherWordsOrMessages) {
-  for (int i = 0; i < MaxSendEntries - 1; ++i) ASSERT_TRUE(AddSendEntry(skPacket, "P", "", 1, asDelete, 0));
+  for (int i = 0; i < MaxSendEntries - 1; ++i) ASSERT_TRUE(AddSendEntry(list, skPacket, "P", "", 1, asDelete, 0));
   Redirect("2:230/150 node@example.org Node");
   Sized("FILES/A.ZIP", 10);
   TStoredMessage m = To(230, 150, Kludge("MSGID", "2:230/1 1234abcd") + "Some words of its own\r");
@@ -289,12 +289,12 @@ TEST_F(ScanNetmailTest, AFullListTakesNoFurtherWordsOrMessages) {
   m.Subject = "C:\\FILES\\A.ZIP C:\\FILES\\MISSING.ZIP";
   Message("2.MSG", m);
 
-  ScanNetmail();
+  ScanNetmail(list);
 
-  EXPECT_EQ(SendList.Count, MaxSendEntries);
-  EXPECT_EQ(SendList.Entries[MaxSendEntries - 1].Path, "C:\\FILES\\A.ZIP");
+  EXPECT_EQ(list.Count, MaxSendEntries);
+  EXPECT_EQ(list.Entries[MaxSendEntries - 1].Path, "C:\\FILES\\A.ZIP");
   // Once full, the next word is passed over before it is looked up.
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning netmail....", "--   2.MSG -> node@example.org",
                               "--   C:\\FILES\\A.ZIP 10b"}));
-  EXPECT_EQ(TotalBytes, 10);
+  EXPECT_EQ(list.TotalBytes, 10);
 }

@@ -24,7 +24,7 @@ TEST_F(ScanOutboundTest, FindsTheFilesOfZonePointAndOtherZoneAddresses) {
   Sized("BT/OUT/00E60096.PNT/00000007.OUT", 20);
   Sized("BT/OUT.001/0069002A.OUT", 30);
 
-  ScanOutbound();
+  ScanOutbound(list);
 
   ExpectEntries({{skPacket, "C:\\BT\\OUT\\00E60096.OUT", "", 1, asDelete},
                  {skPacket, "C:\\BT\\OUT\\00E60096.PNT\\00000007.OUT", "", 2, asDelete},
@@ -39,8 +39,8 @@ TEST_F(ScanOutboundTest, FindsTheFilesOfZonePointAndOtherZoneAddresses) {
                               "-- Redirect 1:105/42.0 -> far@example.org (Far Away)",
                               "--   C:\\BT\\OUT.001\\0069002A.OUT 30b",
                               "--   1 file(s) for address (30b)"}));
-  EXPECT_EQ(TotalBytes, 60);
-  EXPECT_EQ(SendList.UniqueBytes, 60);
+  EXPECT_EQ(list.TotalBytes, 60);
+  EXPECT_EQ(list.UniqueBytes, 60);
 }
 
 TEST_F(ScanOutboundTest, PacketAndTwoFlowLinesGiveThreeEntriesWhileRequestAndBusyFilesAreIgnored) {
@@ -52,7 +52,7 @@ TEST_F(ScanOutboundTest, PacketAndTwoFlowLinesGiveThreeEntriesWhileRequestAndBus
   Sized("FILES/A.ZIP", 200);
   Sized("FILES/B.ZIP", 300);
 
-  ScanOutbound();
+  ScanOutbound(list);
 
   ExpectEntries({{skListedFile, "C:\\FILES\\A.ZIP", "C:\\BT\\OUT\\00E60096.FLO", 1, asNone},
                  {skListedFile, "C:\\FILES\\B.ZIP", "C:\\BT\\OUT\\00E60096.FLO", 1, asDelete},
@@ -63,7 +63,7 @@ TEST_F(ScanOutboundTest, PacketAndTwoFlowLinesGiveThreeEntriesWhileRequestAndBus
                               "--   C:\\FILES\\B.ZIP 300b (Delete after)",
                               "--   C:\\BT\\OUT\\00E60096.OUT 100b",
                               "--   3 file(s) for address (600b)"}));
-  EXPECT_EQ(TotalBytes, 600);
+  EXPECT_EQ(list.TotalBytes, 600);
 }
 
 // Linux mailers write lower-case names; every flavour counts alike, in
@@ -79,7 +79,7 @@ TEST_F(ScanOutboundTest, EveryFlavourOfLowerCaseNamesIsTaken) {
                         Case{TFlavour::Hold, "hut", "HLO"}, Case{TFlavour::Direct, "dut", "DLO"},
                         Case{TFlavour::Immediate, "iut", "ILO"}}) {
     SCOPED_TRACE(c.packet);
-    SendList.Clear();
+    list.Clear();
     Configuration.RedirectCount = 0;
     Redirect("2:230/150 node@example.org Node");
     const std::string base = At(fixtures::BinkleyBase("BT/OUT", {2, 230, 150, 0}, 2));
@@ -87,12 +87,12 @@ TEST_F(ScanOutboundTest, EveryFlavourOfLowerCaseNamesIsTaken) {
     fixtures::WriteBytes(base + "." + fixtures::FlowExtension(c.flavour), TextLines({"#c:\\files\\a.zip"}, "\n"));
     Sized("FILES/A.ZIP", 7);
 
-    ScanOutbound();
+    ScanOutbound(list);
 
     // Listing order is by upper-case name: ?LO sorts before ?UT.
-    ASSERT_EQ(SendList.Count, 2);
-    const TSendEntry& listed = SendList.Entries[0];
-    const TSendEntry& packet = SendList.Entries[1];
+    ASSERT_EQ(list.Count, 2);
+    const TSendEntry& listed = list.Entries[0];
+    const TSendEntry& packet = list.Entries[1];
     EXPECT_EQ(packet.Path, std::string("C:\\BT\\OUT\\00E60096.") + c.packet);
     EXPECT_EQ(packet.AfterSend, asDelete);
     EXPECT_EQ(listed.Path, "C:\\FILES\\A.ZIP");
@@ -122,20 +122,20 @@ TEST_F(ScanOutboundTest, LinePrefixesAndCase) {
            Case{"^", nullptr, asNone, "-- Could not find "},
        }) {
     SCOPED_TRACE(c.line);
-    SendList.Clear();
+    list.Clear();
     Configuration.RedirectCount = 0;
     activity.Clear();
     Redirect("2:230/150 node@example.org Node");
     Write("BT/OUT/00E60096.FLO", TextLines({c.line}));
 
-    ScanOutbound();
+    ScanOutbound(list);
 
     ASSERT_EQ(Lines().size(), c.path ? 4u : 3u);
     EXPECT_EQ(Lines()[2], c.report);
     if (c.path) {
       ExpectEntries({{skListedFile, c.path, "C:\\BT\\OUT\\00E60096.FLO", 1, c.action}});
     } else {
-      EXPECT_EQ(SendList.Count, 0);
+      EXPECT_EQ(list.Count, 0);
     }
   }
 }
@@ -149,7 +149,7 @@ TEST_F(ScanOutboundTest, LinesMarkedSentByAMailerArePassedOverSilently) {
   Sized("FILES/A.ZIP", 4);
   Write("BT/OUT/00E60096.FLO", TextLines({"~D:\\FILES\\A.ZIP", "~^missing", "^D:\\FILES\\A.ZIP"}, "\n"));
 
-  ScanOutbound();
+  ScanOutbound(list);
 
   ExpectEntries({{skListedFile, "C:\\FILES\\A.ZIP", "C:\\BT\\OUT\\00E60096.FLO", 1, asDelete}});
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning outbound....", "-- Redirect 2:230/150.0 -> node@example.org (Node)",
@@ -163,7 +163,7 @@ TEST_F(ScanOutboundTest, EmptyListedFilesAreLeftOutButEmptyPacketsAreTaken) {
   Write("BT/OUT/00E60096.FLO", TextLines({"C:\\FILES\\EMPTY.ZIP"}));
   Write("FILES/EMPTY.ZIP", "");
 
-  ScanOutbound();
+  ScanOutbound(list);
 
   ExpectEntries({{skPacket, "C:\\BT\\OUT\\00E60096.OUT", "", 1, asDelete}});
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning outbound....", "-- Redirect 2:230/150.0 -> node@example.org (Node)",
@@ -178,7 +178,7 @@ TEST_F(ScanOutboundTest, FlowRemapReplacesTheFirstOccurrenceAndIsReportedForEver
   Sized("B/B/X.ZIP", 99);  // what replacing every occurrence would find
   Write("BT/OUT/00E60096.FLO", TextLines({"c:\\a\\a\\x.zip", "C:\\ELSEWHERE\\Y.ZIP"}));
 
-  ScanOutbound();
+  ScanOutbound(list);
 
   ExpectEntries({{skListedFile, "C:\\B\\A\\X.ZIP", "C:\\BT\\OUT\\00E60096.FLO", 1, asNone}});
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning outbound....", "-- Redirect 2:230/150.0 -> node@example.org (Node)",
@@ -198,11 +198,11 @@ TEST_F(ScanOutboundTest, AnEntryKeepsTheSpellingOfItsLine) {
   Sized("FILES/MIXED.ZIP", 99);
   Write("BT/OUT/00E60096.FLO", TextLines({"^d:\\files\\Mixed.Zip"}));
 
-  ScanOutbound();
+  ScanOutbound(list);
 
   ExpectEntries({{skListedFile, "C:\\FILES\\MIXED.ZIP", "C:\\BT\\OUT\\00E60096.FLO", 1, asDelete}});
-  EXPECT_EQ(SendList.Entries[0].File, "C:\\FILES\\Mixed.Zip");
-  EXPECT_EQ(SendList.UniqueBytes, 11);
+  EXPECT_EQ(list.Entries[0].File, "C:\\FILES\\Mixed.Zip");
+  EXPECT_EQ(list.UniqueBytes, 11);
 }
 
 TEST_F(ScanOutboundTest, RemappedLineStaysWithinTheLineLength) {
@@ -211,7 +211,7 @@ TEST_F(ScanOutboundTest, RemappedLineStaysWithinTheLineLength) {
   Redirect("2:230/150 node@example.org Node");
   Write("BT/OUT/00E60096.FLO", TextLines({"C:\\A\\" + std::string(240, 'N')}));
 
-  ScanOutbound();
+  ScanOutbound(list);
 
   ASSERT_EQ(Lines().size(), 4u);
   // The full line is 255 characters; the activity shows its first 132.
@@ -232,7 +232,7 @@ TEST_F(ScanOutboundTest, WithDisableCheckOnlyTheScanningLineIsWritten) {
   Write("BT/OUT/00E60097.FLO", "");
   platform::files::SetFault(At("BT/OUT/00E60097.FLO"), platform::files::TFault::OpenFails);
 
-  ScanOutbound();
+  ScanOutbound(list);
 
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning outbound...."}));
   ExpectEntries({{skListedFile, "C:\\FILES\\A.ZIP", "C:\\BT\\OUT\\00E60096.FLO", 1, asDelete},
@@ -244,27 +244,27 @@ TEST_F(ScanOutboundTest, MissingFolderIsReportedButAnEmptyOneIsNot) {
   Redirect("2:230/150 node@example.org Node");
   Redirect("2:230/150.9 point@example.org Point");
 
-  ScanOutbound();
+  ScanOutbound(list);
 
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning outbound....", "-- Redirect 1:105/42.0 -> far@example.org (Far)",
                               "-- Outbound not available for 1:105/42.0 (C:\\BT\\OUT.001\\0069002A.*)",
                               "-- Redirect 2:230/150.0 -> node@example.org (Node)",
                               "-- Redirect 2:230/150.9 -> point@example.org (Point)",
                               "-- Outbound not available for 2:230/150.9 (C:\\BT\\OUT\\00E60096.PNT\\00000009.*)"}));
-  EXPECT_EQ(SendList.Count, 0);
+  EXPECT_EQ(list.Count, 0);
 }
 
 TEST_F(ScanOutboundTest, NoOutboundOrNoRedirect) {
-  ScanOutbound();
+  ScanOutbound(list);
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning outbound...."}));
 
   activity.Clear();
   Configuration.OutboundDir.clear();
   Redirect("2:230/150 node@example.org Node");
   Sized("BT/OUT/00E60096.OUT", 3);
-  ScanOutbound();
+  ScanOutbound(list);
   EXPECT_TRUE(Lines().empty());
-  EXPECT_EQ(SendList.Count, 0);
+  EXPECT_EQ(list.Count, 0);
 }
 
 TEST_F(ScanOutboundTest, UnopenableFlowFileIsReportedAndTheScanGoesOn) {
@@ -274,7 +274,7 @@ TEST_F(ScanOutboundTest, UnopenableFlowFileIsReportedAndTheScanGoesOn) {
   Sized("FILES/A.ZIP", 5);
   platform::files::SetFault(At("BT/OUT/00E60096.FLO"), platform::files::TFault::OpenFails);
 
-  ScanOutbound();
+  ScanOutbound(list);
 
   ExpectEntries({{skPacket, "C:\\BT\\OUT\\00E60096.OUT", "", 1, asDelete}});
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning outbound....", "-- Redirect 2:230/150.0 -> node@example.org (Node)",
@@ -292,7 +292,7 @@ TEST_F(ScanOutboundTest, FlowFileFailingToReadEndsQuietly) {
   Sized("FILES/B.ZIP", 6);
   platform::files::SetFault(At("BT/OUT/00E60096.FLO"), platform::files::TFault::ReadFails);
 
-  ScanOutbound();
+  ScanOutbound(list);
 
   ExpectEntries({{skListedFile, "C:\\FILES\\B.ZIP", "C:\\BT\\OUT\\00E60096.HLO", 1, asNone}});
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning outbound....", "-- Redirect 2:230/150.0 -> node@example.org (Node)",
@@ -306,31 +306,31 @@ TEST_F(ScanOutboundTest, TheSameFileForTwoAddressesCountsOnceInUniqueBytes) {
   Write("BT/OUT/00E60096.FLO", TextLines({"C:\\FILES\\NODELIST.ZIP"}));
   Write("BT/OUT/00E60097.HLO", TextLines({"c:\\files\\nodelist.zip"}));
 
-  ScanOutbound();
+  ScanOutbound(list);
 
   ExpectEntries({{skListedFile, "C:\\FILES\\NODELIST.ZIP", "C:\\BT\\OUT\\00E60096.FLO", 1, asNone},
                  {skListedFile, "C:\\FILES\\NODELIST.ZIP", "C:\\BT\\OUT\\00E60097.HLO", 2, asNone}});
-  EXPECT_EQ(TotalBytes, 2000);
-  EXPECT_EQ(SendList.UniqueBytes, 1000);
+  EXPECT_EQ(list.TotalBytes, 2000);
+  EXPECT_EQ(list.UniqueBytes, 1000);
 }
 
 TEST_F(ScanOutboundTest, AFullListTakesNothingMoreAndTheSummaryCountsWhatWasAdded) {
-  for (int i = 0; i < MaxSendEntries - 1; ++i) ASSERT_TRUE(AddSendEntry(skPacket, "P", "", 1, asDelete, 0));
+  for (int i = 0; i < MaxSendEntries - 1; ++i) ASSERT_TRUE(AddSendEntry(list, skPacket, "P", "", 1, asDelete, 0));
   Redirect("2:230/150 node@example.org Node");
   Sized("BT/OUT/00E60096.CUT", 10);
   Sized("BT/OUT/00E60096.OUT", 11);
   Write("BT/OUT/00E60096.FLO", TextLines({"C:\\FILES\\A.ZIP", "C:\\FILES\\MISSING.ZIP"}));
   Sized("FILES/A.ZIP", 20);
 
-  ScanOutbound();
+  ScanOutbound(list);
 
-  EXPECT_EQ(SendList.Count, MaxSendEntries);
-  EXPECT_EQ(SendList.Entries[MaxSendEntries - 1].Path, "C:\\BT\\OUT\\00E60096.CUT");
+  EXPECT_EQ(list.Count, MaxSendEntries);
+  EXPECT_EQ(list.Entries[MaxSendEntries - 1].Path, "C:\\BT\\OUT\\00E60096.CUT");
   // A missing file is still reported: the look-up comes before the full test.
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning outbound....", "-- Redirect 2:230/150.0 -> node@example.org (Node)",
                               "--   C:\\BT\\OUT\\00E60096.CUT 10b",
                               "-- Could not find C:\\FILES\\MISSING.ZIP", "--   1 file(s) for address (10b)"}));
-  EXPECT_EQ(TotalBytes, 10);
+  EXPECT_EQ(list.TotalBytes, 10);
 }
 
 // Names that only look like an address's files, and flow lines that cannot
@@ -344,9 +344,9 @@ TEST_F(ScanOutboundTest, NamesThatAreNoFilesOfTheAddress) {
   Sized("FILES/A1.ZIP", 5);
   Write("BT/OUT/00E60096.FLO", TextLines({"C:\\FILES\\SUB", "C:\\FILES\\A?.ZIP", "C:\\FILES\\*.*"}));
 
-  ScanOutbound();
+  ScanOutbound(list);
 
-  EXPECT_EQ(SendList.Count, 0);
+  EXPECT_EQ(list.Count, 0);
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning outbound....", "-- Redirect 2:230/150.0 -> node@example.org (Node)",
                               "-- Could not find C:\\FILES\\SUB", "-- Could not find C:\\FILES\\A?.ZIP",
                               "-- Could not find C:\\FILES\\*.*"}));
@@ -365,15 +365,15 @@ TEST_F(ScanOutboundTest, GarbageAndOverlongFlowFilesAreReadSafely) {
   Sized("FILES/A.ZIP", 6);
   Write("BT/OUT/00E60096.HLO", "C:\\FILES\\" + std::string(10000, 'Q') + "\r\nC:\\FILES\\A.ZIP\r\n");
 
-  ScanOutbound();
+  ScanOutbound(list);
 
   // Whatever the garbage names, the overlong line is one line, cut at 255.
   const Lines_t lines = Lines();
   const std::string cut = "-- Could not find C:\\FILES\\" + std::string(255 - 9, 'Q');
   EXPECT_NE(std::find(lines.begin(), lines.end(), cut.substr(0, 132)), lines.end());
-  ASSERT_GE(SendList.Count, 1);
-  EXPECT_EQ(SendList.Entries[SendList.Count - 1].Path, "C:\\FILES\\A.ZIP");
-  EXPECT_EQ(SendList.Entries[SendList.Count - 1].Source, "C:\\BT\\OUT\\00E60096.HLO");
+  ASSERT_GE(list.Count, 1);
+  EXPECT_EQ(list.Entries[list.Count - 1].Path, "C:\\FILES\\A.ZIP");
+  EXPECT_EQ(list.Entries[list.Count - 1].Source, "C:\\BT\\OUT\\00E60096.HLO");
 }
 
 TEST_F(ScanOutboundTest, UnreadableAddressStopsTheScan) {
@@ -383,6 +383,6 @@ TEST_F(ScanOutboundTest, UnreadableAddressStopsTheScan) {
   Sized("BT/OUT/00E60096.OUT", 5);
   Sized("BT/OUT/00E60097.OUT", 5);
 
-  EXPECT_THROW(ScanOutbound(), EConvertError);
+  EXPECT_THROW(ScanOutbound(list), EConvertError);
   ExpectEntries({{skPacket, "C:\\BT\\OUT\\00E60096.OUT", "", 1, asDelete}});
 }

@@ -1,6 +1,6 @@
 // The common ground of the scan tests: drive C: mapped to a fresh folder,
-// the configuration at its defaults with zone 2, an empty send list and the
-// send-side transcript captured.
+// the configuration at its defaults with zone 2, an empty send list the
+// scans are given and the send-side transcript captured.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "netferry/config/Configuration.h"
 #include "netferry/config/Redirects.h"
+#include "netferry/outbound/BuildList.h"
 #include "netferry/outbound/Outbound.h"
 #include "netferry/outbound/SendList.h"
 #include "platform/files/Files.h"
@@ -44,8 +45,6 @@ class ScanTest : public ::testing::Test {
     fixtures::MapDrive('C', root.Path());
     Configuration = TConfiguration();
     Configuration.OurZone = 2;
-    SendList.Clear();
-    TotalBytes = 0;
     platform::files::ClearFaults();
   }
   void TearDown() override {
@@ -64,15 +63,16 @@ class ScanTest : public ::testing::Test {
   std::vector<std::string> Lines() const { return activity.SendLines(); }
 
   std::vector<TSendEntry> Entries() const {
-    return std::vector<TSendEntry>(SendList.Entries.begin(), SendList.Entries.begin() + SendList.Count);
+    return std::vector<TSendEntry>(list.Entries.begin(), list.Entries.begin() + list.Count);
   }
 
-  static void ExpectEntries(const std::vector<TExpectedEntry>& expected) {
-    ASSERT_EQ(SendList.Count, expected.size());
+  void ExpectEntries(const std::vector<TExpectedEntry>& expected) {
+    ASSERT_EQ(list.Count, expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
-      EXPECT_EQ(expected[i], SendList.Entries[i]) << "entry " << i + 1 << " is " << SendList.Entries[i];
+      EXPECT_EQ(expected[i], list.Entries[i]) << "entry " << i + 1 << " is " << list.Entries[i];
   }
 
   fixtures::TTempDir root;
   fixtures::TActivityCapture activity;
+  TSendList list;
 };

@@ -36,14 +36,14 @@ TEST_F(ScanVfidoTest, ListFileNamesTheFilesAndItsPacketStaysBehind) {
   Sized("FILES/A.ZIP", 10);
   Sized("FILES/B.ZIP", 20);
 
-  ScanVfido();
+  ScanVfido(list);
 
   ExpectEntries({{skListedFile, "C:\\FILES\\A.ZIP", "C:\\VFIDO\\00000001.LST", 1, asNone},
                  {skListedFile, "C:\\FILES\\B.ZIP", "C:\\VFIDO\\00000001.LST", 1, asDelete}});
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning VFIDO netmail....", "-- Redirect 2:230/150.0 -> node@example.org (Node)",
                               "--   C:\\FILES\\A.ZIP 10b", "-- Redirect 2:230/150.0 -> node@example.org (Node)",
                               "--   C:\\FILES\\B.ZIP 20b (Delete after)"}));
-  EXPECT_EQ(TotalBytes, 30);
+  EXPECT_EQ(list.TotalBytes, 30);
 }
 
 TEST_F(ScanVfidoTest, PacketThatAttachesNothingTravelsWhole) {
@@ -52,13 +52,13 @@ TEST_F(ScanVfidoTest, PacketThatAttachesNothingTravelsWhole) {
   Packet("00000002.PKT", packet);
   const std::string size = std::to_string(packet.Bytes().size());
 
-  ScanVfido();
+  ScanVfido(list);
 
   ExpectEntries({{skPacket, "C:\\VFIDO\\00000002.PKT", "", 1, asDelete}});
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning VFIDO netmail....", "-- Redirect 2:230/150.0 -> node@example.org (Node)",
                               "--   C:\\VFIDO\\00000002.PKT " + size + "b"}));
-  EXPECT_EQ(TotalBytes, static_cast<int32_t>(packet.Bytes().size()));
-  EXPECT_EQ(SendList.UniqueBytes, TotalBytes);
+  EXPECT_EQ(list.TotalBytes, static_cast<int32_t>(packet.Bytes().size()));
+  EXPECT_EQ(list.UniqueBytes, list.TotalBytes);
 }
 
 TEST_F(ScanVfidoTest, PacketAddressMatchesExactlyWithItsPoint) {
@@ -71,15 +71,15 @@ TEST_F(ScanVfidoTest, PacketAddressMatchesExactlyWithItsPoint) {
   for (const Case& c : {Case{{2, 230, 150, 0}, 1}, Case{{2, 230, 150, 7}, 2}, Case{{2, 230, 150, 8}, 0},
                         Case{{0, 230, 150, 0}, 0}, Case{{1, 230, 150, 0}, 0}}) {
     SCOPED_TRACE(std::to_string(c.dest.Zone) + "." + std::to_string(c.dest.Point));
-    SendList.Clear();
+    list.Clear();
     Packet("00000002.PKT", PacketTo(c.dest, 0));
-    ScanVfido();
+    ScanVfido(list);
     if (c.redirect == 0) {
-      EXPECT_EQ(SendList.Count, 0);
+      EXPECT_EQ(list.Count, 0);
       continue;
     }
-    ASSERT_EQ(SendList.Count, 1);
-    EXPECT_EQ(SendList.Entries[0].Redirect, c.redirect);
+    ASSERT_EQ(list.Count, 1);
+    EXPECT_EQ(list.Entries[0].Redirect, c.redirect);
   }
 }
 
@@ -94,9 +94,9 @@ TEST_F(ScanVfidoTest, ListFileWithoutItsPacketIsIgnored) {
   Write("VFIDO/00000006.LST", TextLines({"C:\\FILES\\A.ZIP"}));
   Packet("00000006.PKT", PacketTo({2, 230, 999, 0}, fixtures::attrFileAttached));  // no redirect
 
-  ScanVfido();
+  ScanVfido(list);
 
-  EXPECT_EQ(SendList.Count, 0);
+  EXPECT_EQ(list.Count, 0);
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning VFIDO netmail...."}));
 }
 
@@ -112,7 +112,7 @@ TEST_F(ScanVfidoTest, ListLinesAreCutAt80AndRemapped) {
   Write("VFIDO/00000001.LST",
         TextLines({name80 + "IGNORED", "#D:\\FILES\\" + std::string(77, 'M'), "~" + name80}));
 
-  ScanVfido();
+  ScanVfido(list);
 
   ExpectEntries({{skListedFile, name80, "C:\\VFIDO\\00000001.LST", 1, asNone},
                  {skListedFile, "C:\\LONGER\\FILES\\" + std::string(64, 'M'), "C:\\VFIDO\\00000001.LST", 1,
@@ -133,9 +133,9 @@ TEST_F(ScanVfidoTest, MissingAndUnopenableFilesOfAList) {
   Write("VFIDO/00000002.LST", TextLines({"C:\\FILES\\EMPTY.ZIP"}));
   platform::files::SetFault(At("VFIDO/00000002.LST"), platform::files::TFault::OpenFails);
 
-  ScanVfido();
+  ScanVfido(list);
 
-  EXPECT_EQ(SendList.Count, 0);
+  EXPECT_EQ(list.Count, 0);
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning VFIDO netmail....", "-- Redirect 2:230/150.0 -> node@example.org (Node)",
                               "-- Could not find C:\\FILES\\GONE.ZIP",
                               "-- Redirect 2:230/150.0 -> node@example.org (Node)",
@@ -155,7 +155,7 @@ TEST_F(ScanVfidoTest, BrokenPacketsArePassedOverSilently) {
   fixtures::MakeDirs(At("VFIDO/00000006.PKT"));
   Write("VFIDO/00000007.PKT", bytes);
 
-  ScanVfido();
+  ScanVfido(list);
 
   ExpectEntries({{skPacket, "C:\\VFIDO\\00000007.PKT", "", 1, asDelete}});
   EXPECT_EQ(Lines().size(), 3u);
@@ -163,12 +163,12 @@ TEST_F(ScanVfidoTest, BrokenPacketsArePassedOverSilently) {
 
 TEST_F(ScanVfidoTest, MissingFolderIsReportedForListsAndForPackets) {
   Configuration.VfidoDir = "C:\\NOWHERE\\";
-  ScanVfido();
+  ScanVfido(list);
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning VFIDO netmail....", "-- Directory not found", "-- Directory not found"}));
 
   activity.Clear();
   Configuration.VfidoDir.clear();
-  ScanVfido();
+  ScanVfido(list);
   EXPECT_TRUE(Lines().empty());
 }
 
@@ -185,7 +185,7 @@ TEST_F(ScanVfidoTest, WithDisableCheckOnlyTheScanningLineIsWritten) {
   Write("VFIDO/00000003.LST", "");
   platform::files::SetFault(At("VFIDO/00000003.LST"), platform::files::TFault::OpenFails);
 
-  ScanVfido();
+  ScanVfido(list);
 
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning VFIDO netmail...."}));
   ExpectEntries({{skListedFile, "C:\\FILES\\A.ZIP", "C:\\VFIDO\\00000001.LST", 1, asNone},
@@ -193,7 +193,7 @@ TEST_F(ScanVfidoTest, WithDisableCheckOnlyTheScanningLineIsWritten) {
 }
 
 TEST_F(ScanVfidoTest, AFullListTakesNoFurtherFilesOrPackets) {
-  for (int i = 0; i < MaxSendEntries - 1; ++i) ASSERT_TRUE(AddSendEntry(skPacket, "P", "", 1, asDelete, 0));
+  for (int i = 0; i < MaxSendEntries - 1; ++i) ASSERT_TRUE(AddSendEntry(list, skPacket, "P", "", 1, asDelete, 0));
   Redirect("2:230/150 node@example.org Node");
   Packet("00000001.PKT", PacketTo({2, 230, 150, 0}, fixtures::attrFileAttached));
   Write("VFIDO/00000001.LST", TextLines({"C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP"}));
@@ -201,11 +201,11 @@ TEST_F(ScanVfidoTest, AFullListTakesNoFurtherFilesOrPackets) {
   Sized("FILES/B.ZIP", 4);
   Packet("00000002.PKT", PacketTo({2, 230, 150, 0}, 0));
 
-  ScanVfido();
+  ScanVfido(list);
 
-  EXPECT_EQ(SendList.Count, MaxSendEntries);
-  EXPECT_EQ(SendList.Entries[MaxSendEntries - 1].Path, "C:\\FILES\\A.ZIP");
+  EXPECT_EQ(list.Count, MaxSendEntries);
+  EXPECT_EQ(list.Entries[MaxSendEntries - 1].Path, "C:\\FILES\\A.ZIP");
   EXPECT_EQ(Lines(), (Lines_t{"-- Scanning VFIDO netmail....", "-- Redirect 2:230/150.0 -> node@example.org (Node)",
                               "--   C:\\FILES\\A.ZIP 3b", "-- Redirect 2:230/150.0 -> node@example.org (Node)"}));
-  EXPECT_EQ(TotalBytes, 3);
+  EXPECT_EQ(list.TotalBytes, 3);
 }

@@ -9,6 +9,7 @@
 
 #include "netferry/config/Configuration.h"
 #include "netferry/network/DialUp.h"
+#include "netferry/tasks/DeskProgress.h"
 #include "platform/forms/Controls.h"
 #include "platform/forms/qt/QtAccess.h"
 #include "platform/messages/Messages.h"
@@ -41,7 +42,7 @@ TEST(QtConnectedWindow, IsShownMinimisedByTheDialAndGoesWithTheHangUp) {
   TDialState state;
 
   platform::HANDLE worker = platform::CreateThread([&state] {
-    DialNetwork(state);
+    DialNetwork(state, DeskDialProgress());
     return 0u;
   });
   ASSERT_NE(worker, nullptr);

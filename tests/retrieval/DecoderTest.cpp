@@ -14,6 +14,7 @@
 
 #include "netferry/config/Configuration.h"
 #include "netferry/retrieval/AttachmentDecoder.h"
+#include "netferry/tasks/DeskProgress.h"
 #include "netferry/ui/ZuriDed.h"
 #include "platform/files/Files.h"
 #include "platform/forms/Renderer.h"
@@ -234,7 +235,7 @@ class DecoderTest : public ::testing::Test {
     ShowDeskField(&TRelaydesk::GetFilename, "");
     ShowDeskField(&TRelaydesk::GetByteProgress, "");
     TRecordedCopy copy;
-    RunMessageText(source, copy);
+    RunMessageText(source, copy, DeskGetProgress());
     EXPECT_EQ(source.ReadsAfterEnd(), 1) << "the loop reads once more after the mail has ended";
     return copy.Lines;
   }

@@ -6,6 +6,7 @@
 
 #include "netferry/config/Configuration.h"
 #include "netferry/retrieval/GetMail.h"
+#include "netferry/tasks/SessionTasks.h"
 #include "tests/sessions/SessionFixture.h"
 
 namespace {
@@ -39,7 +40,7 @@ class DovecotTest : public SessionTest {
     Configuration.SaveEmailDir = dir / "MAIL" + "\\";
     Configuration.InboundDir = dir / "IN" + "\\";
     Configuration.FilterAll = true;
-    ASSERT_TRUE(Run(false, GetMail, 60000));
+    ASSERT_TRUE(Run(false, GetTaskBody, 60000));
   }
   std::string Made(const std::string& name) const { return dir.Read("made/" + name); }
 

@@ -8,6 +8,7 @@
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
 #include "netferry/retrieval/GetMail.h"
+#include "netferry/tasks/SessionTasks.h"
 #include "netferry/retrieval/MessageReader.h"
 #include "netferry/retrieval/SavedMessages.h"
 #include "tests/retrieval/Pop3Script.h"
@@ -60,7 +61,7 @@ class GetMailTest : public SessionTest {
     if (Configuration.SaveEmailDir.empty()) Configuration.SaveEmailDir = dir / "MAIL" + "\\";
     Configuration.InboundDir = dir / "IN" + "\\";
     Configuration.EmailArrived = dir / "ARRIVED.FLG";
-    Start(false, GetMail);
+    Start(false, GetTaskBody);
     if (during) during();
     ASSERT_TRUE(Finish());
   }

@@ -3,6 +3,7 @@
 // the start of each mail.
 #include "netferry/config/Configuration.h"
 #include "netferry/retrieval/GetMail.h"
+#include "netferry/tasks/SessionTasks.h"
 #include "netferry/ui/ZuriDed.h"
 #include "platform/forms/Renderer.h"
 #include "tests/retrieval/Pop3Script.h"
@@ -49,7 +50,7 @@ TEST_F(SessionTest, GetMailShowsTheMailboxAndTheCurrentMailInTheMainWindow) {
     Configuration.FilterAll = true;
     Configuration.SaveEmailDir = dir / "MAIL" + "\\";
     Configuration.InboundDir = dir / "IN" + "\\";
-    ASSERT_TRUE(Run(false, GetMail));
+    ASSERT_TRUE(Run(false, GetTaskBody));
   }
   const std::string total = std::to_string(pop3.Messages[0].size() + pop3.Messages[1].size());
   // Mail 1 decoded ONE.BIN; mail 2 began with its fields empty.

@@ -26,7 +26,6 @@ class AfterSendTest : public ::testing::Test {
   void SetUp() override {
     fixtures::MapDrive('C', root.Path());
     Configuration = TConfiguration();
-    SendList.Clear();
     platform::files::ClearFaults();
   }
   void TearDown() override {
@@ -38,9 +37,9 @@ class AfterSendTest : public ::testing::Test {
   bool Exists(std::string_view relative) const { return access(At(relative).c_str(), F_OK) == 0; }
   // An entry that is part of the accepted mail (Status 1).
   int Add(TSendKind kind, const std::string& path, const std::string& source, TAfterSend action) {
-    AddSendEntry(kind, path, source, 1, action, 10);
-    SendList.Entries[SendList.Count - 1].Status = 1;
-    return SendList.Count;
+    AddSendEntry(list, kind, path, source, 1, action, 10);
+    list.Entries[list.Count - 1].Status = 1;
+    return list.Count;
   }
   static uint16_t Attribute(const std::string& bytes) {
     return static_cast<uint16_t>(static_cast<uint8_t>(bytes[186]) | static_cast<uint8_t>(bytes[187]) << 8);
@@ -50,6 +49,7 @@ class AfterSendTest : public ::testing::Test {
 
   fixtures::TTempDir root;
   fixtures::TActivityCapture activity;
+  TSendList list;
 };
 
 TEST_F(AfterSendTest, FlowFileLosesTheSentLinesOnlyAndKeepsItsNameOnDisk) {
@@ -61,13 +61,13 @@ TEST_F(AfterSendTest, FlowFileLosesTheSentLinesOnlyAndKeepsItsNameOnDisk) {
                                             "c:\\files\\a.zip"}, "\n"));
   const int a = Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60096.FLO", asDelete);
 
-  UpdateAfterSend({a});
+  UpdateAfterSend(list, {a});
 
   EXPECT_EQ(root.Read("out/00e60096.flo"), TextLines({"~C:\\FILES\\A.ZIP", "C:\\files\\b.zip"}));
   EXPECT_EQ(fixtures::ListNames(At("out")), Lines_t{"00e60096.flo"});
   EXPECT_FALSE(Exists("FILES/A.ZIP"));
   EXPECT_TRUE(Exists("FILES/B.ZIP"));
-  EXPECT_EQ(SendList.Entries[0].Status, 2);
+  EXPECT_EQ(list.Entries[0].Status, 2);
   EXPECT_EQ(Lines(), (Lines_t{"-- Removing file from flowfile C:\\OUT\\00E60096.FLO",
                               "-- Deleting: C:\\FILES\\A.ZIP"}));
 }
@@ -82,7 +82,7 @@ TEST_F(AfterSendTest, EmptiedFlowFileGoesAndAListFileTakesItsPacketAlong) {
   mail.push_back(Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60096.FLO", asNone));
   mail.push_back(Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\VFIDO\\00000001.LST", asTruncate));
 
-  UpdateAfterSend(mail);
+  UpdateAfterSend(list, mail);
 
   EXPECT_FALSE(Exists("OUT/00E60096.FLO"));
   EXPECT_EQ(fixtures::ListNames(At("VFIDO")), Lines_t{"00000002.PKT"});
@@ -97,7 +97,7 @@ TEST_F(AfterSendTest, RemappedLineIsFoundAndWrittenAsItWasRead) {
   root.Write("OUT/00E60096.FLO", TextLines({"^d:\\files\\A.ZIP", "d:\\files\\B.ZIP"}));
   const int a = Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60096.FLO", asNone);
 
-  UpdateAfterSend({a});
+  UpdateAfterSend(list, {a});
 
   EXPECT_EQ(root.Read("OUT/00E60096.FLO"), TextLines({"d:\\files\\B.ZIP"}));
   // The scan's remapping line is the scan's: the bookkeeping adds none.
@@ -113,7 +113,7 @@ TEST_F(AfterSendTest, AFlowFileThatCannotBeReplacedKeepsEveryLine) {
         platform::files::TFault::ReadFails, platform::files::TFault::OpenFails}) {
     for (TAfterSend action : {asNone, asDelete, asTruncate}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + " " + std::to_string(static_cast<int>(action)));
-      SendList.Clear();
+      list.Clear();
       activity.Clear();
       root.Write("OUT/00E60096.FLO", flow);
       fixtures::WriteSized(At("FILES/A.ZIP"), 10);
@@ -121,7 +121,7 @@ TEST_F(AfterSendTest, AFlowFileThatCannotBeReplacedKeepsEveryLine) {
       platform::files::SetFault(At("OUT/00E60096.FLO"), fault);
       const int a = Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60096.FLO", action);
 
-      UpdateAfterSend({a});
+      UpdateAfterSend(list, {a});
 
       platform::files::ClearFaults();
       EXPECT_EQ(root.Read("OUT/00E60096.FLO"), flow);
@@ -129,7 +129,7 @@ TEST_F(AfterSendTest, AFlowFileThatCannotBeReplacedKeepsEveryLine) {
       EXPECT_EQ(root.Read("FILES/A.ZIP").size(), 10u);
       EXPECT_EQ(Lines(), (Lines_t{"-- Removing file from flowfile C:\\OUT\\00E60096.FLO",
                                   "-- Could not update flow file C:\\OUT\\00E60096.FLO"}));
-      EXPECT_EQ(SendList.Entries[a - 1].Status, 2);
+      EXPECT_EQ(list.Entries[a - 1].Status, 2);
     }
   }
 }
@@ -145,7 +145,7 @@ TEST_F(AfterSendTest, AFileStaysWhileAnyFlowFileStillNamesIt) {
   const int a = Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60001.FLO", asDelete);
   const int b = Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60002.FLO", asTruncate);
 
-  UpdateAfterSend({a, b});
+  UpdateAfterSend(list, {a, b});
 
   EXPECT_EQ(root.Read("OUT/00E60001.FLO"), TextLines({"C:\\FILES\\B.ZIP"}));
   EXPECT_EQ(root.Read("OUT/00E60002.FLO"), stays);
@@ -164,12 +164,12 @@ TEST_F(AfterSendTest, AttachSubjectLosesTheSentNameThenReadsFilesSent) {
   m.Text = "Hello\r";
   root.Write("MAIL/2.MSG", m.Bytes());
 
-  UpdateAfterSend({Add(skAttachedFile, "c:\\files\\a.zip", "C:\\MAIL\\2.MSG", asNone)});
+  UpdateAfterSend(list, {Add(skAttachedFile, "c:\\files\\a.zip", "C:\\MAIL\\2.MSG", asNone)});
   std::string bytes = root.Read("MAIL/2.MSG");
   EXPECT_EQ(Subject(bytes), " c:\\files\\b.zip");
   EXPECT_EQ(Attribute(bytes), fixtures::attrLocal | fixtures::attrFileAttached);
 
-  UpdateAfterSend({Add(skAttachedFile, "C:\\FILES\\B.ZIP", "C:\\MAIL\\2.MSG", asNone)});
+  UpdateAfterSend(list, {Add(skAttachedFile, "C:\\FILES\\B.ZIP", "C:\\MAIL\\2.MSG", asNone)});
   bytes = root.Read("MAIL/2.MSG");
   EXPECT_EQ(Subject(bytes), "NETFERRY - Files sent " + DateText() + " " + TimeText());
   EXPECT_EQ(Subject(bytes), "NETFERRY - Files sent  5-Jan-1998 13:09 ");
@@ -188,19 +188,19 @@ TEST_F(AfterSendTest, MessagesAreFlaggedSentOrDeletedAndTemporaryPacketsGo) {
   root.Write("MAIL/4.MSG", m.Bytes());
   root.Write("PROG/1234ABCD.PKT", "temporary packet");
 
-  UpdateAfterSend({Add(skMessageText, "C:\\MAIL\\2.MSG", "", asNone)});
-  UpdateAfterSend({Add(skMessageText, "C:\\MAIL\\3.MSG", "", asDelete)});
+  UpdateAfterSend(list, {Add(skMessageText, "C:\\MAIL\\2.MSG", "", asNone)});
+  UpdateAfterSend(list, {Add(skMessageText, "C:\\MAIL\\3.MSG", "", asDelete)});
   std::vector<int> packetMail;
   packetMail.push_back(Add(skMessagePacket, "C:\\PROG\\1234ABCD.PKT", "C:\\MAIL\\4.MSG", asNone));
   packetMail.push_back(Add(skMessagePacket, "C:\\MAIL\\4.MSG", "", asNone));
-  UpdateAfterSend(packetMail);
+  UpdateAfterSend(list, packetMail);
 
   EXPECT_EQ(Attribute(root.Read("MAIL/2.MSG")), fixtures::attrLocal | fixtures::attrSent);
   EXPECT_FALSE(Exists("MAIL/3.MSG"));
   EXPECT_EQ(Attribute(root.Read("MAIL/4.MSG")), fixtures::attrLocal | fixtures::attrSent);
   EXPECT_EQ(root.Read("MAIL/4.MSG").substr(190), m.Bytes().substr(190));
   EXPECT_FALSE(Exists("PROG/1234ABCD.PKT"));
-  EXPECT_EQ(SendList.Entries[2].Path, "C:\\MAIL\\4.MSG");
+  EXPECT_EQ(list.Entries[2].Path, "C:\\MAIL\\4.MSG");
   EXPECT_EQ(Lines(), (Lines_t{"-- Setting sent flag on 2.MSG", "-- Deleting: C:\\MAIL\\3.MSG",
                               "-- Setting sent flag on 4.MSG", "-- Setting sent flag on 4.MSG"}));
 }
@@ -215,12 +215,12 @@ TEST_F(AfterSendTest, OneFileDeletedForTwoDestinationsAndOnlyTheEntriesOfThisMai
   mail.push_back(Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60096.FLO", asDelete));
   mail.push_back(Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60097.FLO", asNone));
 
-  UpdateAfterSend(mail);
+  UpdateAfterSend(list, mail);
 
   EXPECT_EQ(root.Read("OUT/00E60096.FLO"), TextLines({"C:\\FILES\\C.ZIP"}));
   EXPECT_EQ(root.Read("OUT/00E60097.FLO"), TextLines({"C:\\FILES\\C.ZIP"}));
   EXPECT_FALSE(Exists("FILES/A.ZIP"));
-  EXPECT_EQ(SendList.Entries[earlier - 1].Status, 1);
+  EXPECT_EQ(list.Entries[earlier - 1].Status, 1);
   EXPECT_EQ(Lines().back(), "-- Deleting: C:\\FILES\\A.ZIP");
 }
 
@@ -234,12 +234,12 @@ TEST_F(AfterSendTest, TheLineRemovedIsTheOneThatNamedTheFileSent) {
   message.Subject = "C:\\FILES\\X.BIN C:\\FILES\\x.bin";
   message.Attribute = fixtures::attrLocal | fixtures::attrFileAttached;
   root.Write("MAIL/2.MSG", message.Bytes());
-  AddSendEntry(skListedFile, "C:\\FILES\\X.BIN", "C:\\OUT\\00E60096.FLO", 1, asDelete, 5, "C:\\FILES\\x.bin");
-  SendList.Entries[0].Status = 1;
-  AddSendEntry(skAttachedFile, "C:\\FILES\\x.bin", "C:\\MAIL\\2.MSG", 1, asNone, 5);
-  SendList.Entries[1].Status = 1;
+  AddSendEntry(list, skListedFile, "C:\\FILES\\X.BIN", "C:\\OUT\\00E60096.FLO", 1, asDelete, 5, "C:\\FILES\\x.bin");
+  list.Entries[0].Status = 1;
+  AddSendEntry(list, skAttachedFile, "C:\\FILES\\x.bin", "C:\\MAIL\\2.MSG", 1, asNone, 5);
+  list.Entries[1].Status = 1;
 
-  UpdateAfterSend({1, 2});
+  UpdateAfterSend(list, {1, 2});
 
   EXPECT_EQ(root.Read("OUT/00E60096.FLO"), TextLines({"^C:\\FILES\\X.BIN"}));
   EXPECT_EQ(Subject(root.Read("MAIL/2.MSG")), "C:\\FILES\\X.BIN ");

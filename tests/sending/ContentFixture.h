@@ -10,6 +10,7 @@
 
 #include "netferry/config/Configuration.h"
 #include "netferry/outbound/SendList.h"
+#include "netferry/tasks/DeskProgress.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/sessions/SessionFixture.h"
 
@@ -31,6 +32,8 @@ class ContentTest : public SessionTest {
 
   peers::TTempDir program;
   std::string Raw;
+  // The list a conversion keeps its unique bytes in.
+  TSendList list;
 
  private:
   std::string oldProgramDir_;

@@ -43,7 +43,7 @@ TEST_F(ContentTest, AConvertedMessageIsReadBackByCrashmail) {
   Write("netmail/2.MSG", m.Bytes());
   TSendEntry entry = Entry(skMessagePacket, At("netmail/2.MSG"));
   int64_t size = static_cast<int64_t>(m.Bytes().size());
-  ConvertMessageToPacket(entry, size);
+  ConvertMessageToPacket(entry, size, list, DeskSendProgress());
   const std::string packet = fixtures::ReadBytes(entry.Path);
   ASSERT_EQ(static_cast<int64_t>(packet.size()), size);
   // crashmail tosses only lower-case names of 8 hex digits.

@@ -18,8 +18,7 @@
 #include "netferry/config/Configuration.h"
 #include "netferry/config/Redirects.h"
 #include "netferry/core/Helpers.h"
-#include "netferry/outbound/SendList.h"
-#include "netferry/sending/SendMail.h"
+#include "netferry/tasks/SendTask.h"
 #include "platform/files/Files.h"
 #include "platform/runtime/Settings.h"
 #include "platform/threads/Clock.h"
@@ -71,8 +70,8 @@ class SendMailTest : public SessionTest {
     services_.reset();  // first: it restores the setting it found
     services_ = std::make_unique<peers::TServicesFile>(port, 0);
     Configure(true, "127.0.0.1", netTimeout);
-    if (!BuildList()) return false;
-    return Run(true, SendMail, boundMs);
+    if (!BuildSendTaskList()) return false;
+    return Run(true, SendTaskBody, boundMs);
   }
   bool HasLine(const std::string& line) const {
     const auto lines = Lines(true);
@@ -134,7 +133,7 @@ TEST_F(SendMailTest, DeliversEachDistinctFileOnceAndBooksIt) {
   EXPECT_FALSE(Exists("FILES/NODELIST.ZIP"));
   EXPECT_EQ(Names("OUT"), std::vector<std::string>{"00E60002.FLO"});
   EXPECT_EQ(root.Read("OUT/00E60002.FLO"), TextLines({"~C:\\FILES\\OLD.ZIP"}));
-  for (int i = 0; i < SendList.Count; ++i) EXPECT_EQ(SendList.Entries[i].Status, 2);
+  for (int i = 0; i < SendTaskList().Count; ++i) EXPECT_EQ(SendTaskList().Entries[i].Status, 2);
   const std::vector<std::string> lines = Lines(true);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("-- Message sent!")), 2);
   EXPECT_TRUE(HasLine("-- Deleting: C:\\FILES\\NODELIST.ZIP"));
@@ -176,9 +175,9 @@ TEST_F(SendMailTest, HeldBackBusyAndVanishedFiles) {
 
   services_ = std::make_unique<peers::TServicesFile>(smtp.Port(), 0);
   Configure(true, "127.0.0.1", 10);
-  ASSERT_TRUE(BuildList());
+  ASSERT_TRUE(BuildSendTaskList());
   ::unlink(At("FILES/GONE.ZIP").c_str());
-  ASSERT_TRUE(Run(true, SendMail));
+  ASSERT_TRUE(Run(true, SendTaskBody));
 
   EXPECT_FALSE(session->Aborted);
   EXPECT_TRUE(HasLine("--   Minimum mail size found skipping (0000FFFE.MO0)"));
@@ -216,7 +215,7 @@ TEST_F(SendMailTest, AListedFileWhoseFlowFileIsBusyIsSkippedWithALine) {
 
     EXPECT_TRUE(HasLine("--   Busy file found skipping (C:\\OUT\\00e60001.bsy)"));
     EXPECT_TRUE(smtp.Mails().empty());
-    EXPECT_EQ(SendList.Entries[0].Status, 3);
+    EXPECT_EQ(SendTaskList().Entries[0].Status, 3);
     std::vector<std::string> left{"00E60001.FLO", std::string(busy).substr(4)};
     std::sort(left.begin(), left.end());
     EXPECT_EQ(Names("OUT"), left);
@@ -337,7 +336,7 @@ TEST_F(SendMailTest, FaultsOfTheServerBookNothing) {
     EXPECT_EQ(root.Read("OUT/00E60001.FLO"), flow);
     EXPECT_TRUE(Exists("FILES/A.ZIP"));
     EXPECT_EQ(Names("OUT"), std::vector<std::string>{"00E60001.FLO"});  // no busy file left
-    EXPECT_EQ(SendList.Entries[0].Status, 1);
+    EXPECT_EQ(SendTaskList().Entries[0].Status, 1);
     EXPECT_EQ(script.ContentBytes > 0, c.contentSent);
     if (!c.contentSent) {
       EXPECT_TRUE(script.SawRsetAfterRcpt);
@@ -648,12 +647,12 @@ TEST_F(SendMailTest, AnAttachFlaggedSentAfterTheScanIsNotMailed) {
   root.Write("NETMAIL/2.MSG", message.Bytes());
   services_ = std::make_unique<peers::TServicesFile>(smtp.Port(), 0);
   Configure(true, "127.0.0.1", 10);
-  ASSERT_TRUE(BuildList());
+  ASSERT_TRUE(BuildSendTaskList());
   message.Attribute |= fixtures::attrSent;
   const std::string flagged = message.Bytes();
   root.Write("NETMAIL/2.MSG", flagged);
 
-  ASSERT_TRUE(Run(true, SendMail));
+  ASSERT_TRUE(Run(true, SendTaskBody));
 
   EXPECT_TRUE(HasLine("-- Already sent by the mailer: C:\\FILES\\A.ZIP"));
   EXPECT_FALSE(session->Incomplete);
@@ -850,9 +849,9 @@ TEST_F(SendMailTest, SharingTheOutboundWithBinkd) {
         services_ = std::make_unique<peers::TServicesFile>(smtp.Port(), 0);
         Configure(true, "127.0.0.1", 60);
         log.Clear();
-        ASSERT_TRUE(BuildList());
+        ASSERT_TRUE(BuildSendTaskList());
         const std::vector<std::string> scanLines = Lines(true);
-        ASSERT_TRUE(Run(true, SendMail, 60000));
+        ASSERT_TRUE(Run(true, SendTaskBody, 60000));
         smtp.Stop();
         server.Stop();
 

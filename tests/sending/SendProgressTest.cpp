@@ -4,6 +4,7 @@
 
 #include "netferry/outbound/SendList.h"
 #include "netferry/sending/SendInternal.h"
+#include "netferry/tasks/DeskProgress.h"
 #include "netferry/ui/ZuriDed.h"
 #include "netferry/core/Helpers.h"
 #include "platform/forms/Renderer.h"
@@ -24,8 +25,7 @@ class SendProgressTest : public ::testing::Test {
     platform::clock::UseTestClock({2026, 3, 1, 10, 0, 0, 0});
     desk = std::make_unique<TRelaydesk>();
     Relaydesk = desk.get();
-    SendList.Clear();
-    SendList.UniqueBytes = 10000;
+    list.UniqueBytes = 10000;
     StartStopwatch(3);
   }
   void TearDown() override {
@@ -34,7 +34,8 @@ class SendProgressTest : public ::testing::Test {
     platform::clock::UseRealClock();
     platform::forms::SetRenderer(nullptr);
   }
-  std::string Field(sending::TField field) const { return (desk.get()->*field).Text(); }
+  using TField = platform::forms::TEdit TRelaydesk::*;
+  std::string Field(TField field) const { return (desk.get()->*field).Text(); }
   // Lines of a file in one clock moment; the fields show once per second.
   void Lines(sending::TRunProgress& p, int count, int64_t bytes) {
     for (int i = 0; i < count; ++i) p.Step(bytes);
@@ -42,10 +43,11 @@ class SendProgressTest : public ::testing::Test {
 
   TQuietRenderer renderer;
   std::unique_ptr<TRelaydesk> desk;
+  TSendList list;
 };
 
 TEST_F(SendProgressTest, AttachmentLinesShowProgressSpeedAndEstimates) {
-  sending::TRunProgress p;
+  sending::TRunProgress p{list, DeskSendProgress()};
   p.Begin("A.ZIP", 8000);
   EXPECT_EQ(Field(&TRelaydesk::CurrentFilename), "A.ZIP");
   EXPECT_EQ(Field(&TRelaydesk::CurrentFileSize), "8000");
@@ -97,7 +99,7 @@ TEST_F(SendProgressTest, AttachmentLinesShowProgressSpeedAndEstimates) {
 }
 
 TEST_F(SendProgressTest, AFileSentWithinASecondHasNoSpeedAndTextMailsCountWhole) {
-  sending::TRunProgress p;
+  sending::TRunProgress p{list, DeskSendProgress()};
   p.Begin("A.ZIP", 500);
   Lines(p, 16, 500);
   p.End(500);
@@ -117,8 +119,8 @@ TEST_F(SendProgressTest, AFileSentWithinASecondHasNoSpeedAndTextMailsCountWhole)
 
 // Sizes of several gigabytes keep their percentages (64-bit arithmetic).
 TEST_F(SendProgressTest, PercentagesOfHugeFiles) {
-  SendList.UniqueBytes = int64_t{6} << 30;
-  sending::TRunProgress p;
+  list.UniqueBytes = int64_t{6} << 30;
+  sending::TRunProgress p{list, DeskSendProgress()};
   p.Begin("HUGE.ZIP", int64_t{3} << 30);
   platform::clock::StepTestClock(1000);
   Lines(p, 16, int64_t{3} << 29);

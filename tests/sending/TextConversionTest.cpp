@@ -49,7 +49,7 @@ void PutWord(std::string& bytes, std::size_t offset, uint16_t value) {
 class TextMailTest : public ContentTest {
  protected:
   void TearDown() override {
-    SendList.Clear();
+    list.Clear();
     ContentTest::TearDown();
   }
   // A stored message in the netmail folder, its path returned.
@@ -227,10 +227,10 @@ TEST_F(TextMailTest, AStoredMessageMadeAPacketByteByByte) {
   m.Text = kludges + "Hello\rlast line without CR";
   const std::string path = Message(m);
   const int64_t messageSize = SizeOf(path);
-  SendList.UniqueBytes = 5000;
+  list.UniqueBytes = 5000;
   TSendEntry entry = Entry(skMessagePacket, path);
   int64_t size = messageSize;
-  ConvertMessageToPacket(entry, size);
+  ConvertMessageToPacket(entry, size, list, DeskSendProgress());
 
   EXPECT_EQ(entry.Source, path);
   const std::string folder = program.Path() + "/";
@@ -279,7 +279,7 @@ TEST_F(TextMailTest, AStoredMessageMadeAPacketByteByByte) {
       break;
     }
   EXPECT_EQ(size, static_cast<int64_t>(expected.size()));
-  EXPECT_EQ(SendList.UniqueBytes, 5000 - messageSize + static_cast<int64_t>(expected.size()));
+  EXPECT_EQ(list.UniqueBytes, 5000 - messageSize + static_cast<int64_t>(expected.size()));
 }
 
 TEST_F(TextMailTest, ZonesPointsAndTheEndOfTheConvertedText) {
@@ -307,7 +307,7 @@ TEST_F(TextMailTest, ZonesPointsAndTheEndOfTheConvertedText) {
     const std::string path = Message(m);
     TSendEntry entry = Entry(skMessagePacket, path);
     int64_t size = SizeOf(path);
-    ConvertMessageToPacket(entry, size);
+    ConvertMessageToPacket(entry, size, list, DeskSendProgress());
     const std::string bytes = fixtures::ReadBytes(entry.Path);
     TPacketHeader header;
     ASSERT_TRUE(ReadPacketHeader(bytes, header));
@@ -328,15 +328,15 @@ TEST_F(TextMailTest, AConversionThatStopsEarlyLeavesNoPacket) {
   // Missing message, header too short: Path names a packet that is not there.
   Write("netmail/3.MSG", std::string(100, 'x'));
   for (const std::string& path : {At("netmail/9.MSG"), At("netmail/3.MSG")}) {
-    SendList.UniqueBytes = 100;
+    list.UniqueBytes = 100;
     TSendEntry entry = Entry(skMessagePacket, path);
     int64_t size = 100;
-    ConvertMessageToPacket(entry, size);
+    ConvertMessageToPacket(entry, size, list, DeskSendProgress());
     EXPECT_EQ(entry.Source, path);
     EXPECT_TRUE(entry.Path.ends_with(".PKT")) << entry.Path;
     EXPECT_FALSE(platform::files::FileExists(entry.Path));
     EXPECT_EQ(size, 100);
-    EXPECT_EQ(SendList.UniqueBytes, 100);
+    EXPECT_EQ(list.UniqueBytes, 100);
   }
   EXPECT_EQ(fixtures::ListNames(program.Path()), (std::vector<std::string>{"netmail"}));
 }
@@ -355,7 +355,7 @@ TEST_F(TextMailTest, APacketThatCannotBeWrittenWholeIsNotLeftToBeSent) {
   limit.rlim_cur = 1000;
   void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  ConvertMessageToPacket(entry, size);
+  ConvertMessageToPacket(entry, size, list, DeskSendProgress());
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(size, SizeOf(path));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "netferry/network/DialUp.h"
+#include "netferry/tasks/DeskProgress.h"
 #include "tests/fixtures/ActivityCapture.h"
 
 using Lines_t = std::vector<std::string>;
@@ -77,7 +78,7 @@ class DialUpTest : public ::testing::Test {
 TEST_F(DialUpTest, WithoutTheLibraryADialDoesNotBeginAndSaysNothing) {
   fake.Present = false;
   StopRequested = true;  // left from an earlier stop
-  DialNetwork(state);
+  DialNetwork(state, DeskDialProgress());
   EXPECT_EQ(fake.Loaded, Lines_t{"rasapi32.dll"});
   EXPECT_FALSE(StopRequested);
   EXPECT_FALSE(state.Connected);
@@ -89,7 +90,7 @@ TEST_F(DialUpTest, WithoutTheLibraryADialDoesNotBeginAndSaysNothing) {
 }
 
 TEST_F(DialUpTest, ALibraryWithoutItsPhoneBookFunctionIsFreedAgainAndNothingIsDialled) {
-  DialNetwork(state);
+  DialNetwork(state, DeskDialProgress());
   EXPECT_EQ(fake.Loaded.size(), 1u);
   EXPECT_EQ(fake.Freed, 1);
   EXPECT_FALSE(StopRequested);
@@ -100,7 +101,7 @@ TEST_F(DialUpTest, ALibraryWithoutItsPhoneBookFunctionIsFreedAgainAndNothingIsDi
 TEST_F(DialUpTest, ASecondDialWhileOnlineReturnsAtOnce) {
   OwnConnection = 5;
   StopRequested = true;
-  DialNetwork(state);
+  DialNetwork(state, DeskDialProgress());
   EXPECT_TRUE(fake.Loaded.empty());
   EXPECT_TRUE(StopRequested);
   EXPECT_EQ(OwnConnection, 5u);

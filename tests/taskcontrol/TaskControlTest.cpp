@@ -181,7 +181,7 @@ TEST_F(TaskControlTest, PressingSendCheckOrRunWhileASendRunsLeavesItsSettingsAlo
   WriteIni(true, true);
   desk->SendButton.Click();
   ASSERT_TRUE(SendRunning);
-  ASSERT_EQ(SendList.Count, 1);
+  ASSERT_EQ(SendTaskList().Count, 1);
   // The file changes under the running task.
   fixtures::WriteBytes(dir / "NETFERRY.INI", "HOST other.example.org\r\nOUTBOUND " + dir / "elsewhere" +
                                                  "\r\nPOPSERVER pop.example.org\r\nPOPUSERNAME u\r\nPOPPASSWORD p\r\n");
@@ -192,7 +192,7 @@ TEST_F(TaskControlTest, PressingSendCheckOrRunWhileASendRunsLeavesItsSettingsAlo
     EXPECT_EQ(SendLines(), Lines_t{});
     EXPECT_EQ(Configuration.Host, "smtp.example.org");
     EXPECT_EQ(Configuration.RedirectCount, 1);
-    EXPECT_EQ(SendList.Count, 1);
+    EXPECT_EQ(SendTaskList().Count, 1);
   }
   // Run still started the receive side.
   EXPECT_TRUE(GetRunning);
@@ -627,4 +627,16 @@ TEST_F(TaskControlTest, ConnectAndHangupWorkWithTheRealLibrary) {
   EXPECT_FALSE(DialState->Connected);
   EXPECT_EQ(OwnConnection, NoConnection);
   EXPECT_FALSE(OwnDialled);
+}
+
+// A send-side reading takes the list built under the last one with it,
+// even when it fails.
+TEST_F(TaskControlTest, ReadingTheSendSideEmptiesTheSendTasksList) {
+  AddSendEntry(SendTaskList(), skPacket, "C:\\X", "", 1, asDelete, 10);
+  ConfigFileName = dir / "NO-SUCH.INI";
+
+  EXPECT_FALSE(ReadSendSettings());
+
+  EXPECT_EQ(SendTaskList().Count, 0);
+  EXPECT_EQ(SendTaskList().UniqueBytes, 0);
 }

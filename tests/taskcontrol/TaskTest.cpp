@@ -26,8 +26,7 @@ void TaskTest::SetUp() {
   ResetTaskState();
   Configuration = TConfiguration();
   ConfigFileName = "NETFERRY.INI";
-  SendList.Clear();
-  InstallSendListReset();
+  SendTaskList().Clear();
   DialState = new TDialState();
 
   desk = std::make_unique<TRelaydesk>();

@@ -23,7 +23,7 @@
 #include "netferry/tasks/TaskControl.h"
 #include "netferry/tasks/TaskState.h"
 #include "netferry/tasks/TaskWiring.h"
-#include "netferry/outbound/SendList.h"
+#include "netferry/tasks/SendTask.h"
 #include "netferry/ui/About.h"
 #include "netferry/ui/ZuriDed.h"
 #include "platform/forms/Renderer.h"
