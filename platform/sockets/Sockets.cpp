@@ -609,3 +609,14 @@ int closesocket(SOCKET Socket) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+// TLS arrives in its own transport; until then no socket can start it.
+int WSASetTlsOnConnect(SOCKET s, const TTlsSettings&) {
+  return sockets_detail::Fail(sockets_detail::Started() && s != INVALID_SOCKET ? WSAEPROTONOSUPPORT : WSAENOTSOCK);
+}
+int WSAStartTls(SOCKET s, const TTlsSettings& Tls) { return WSASetTlsOnConnect(s, Tls); }
+std::string WSATlsDescription(SOCKET) { return {}; }
+
+}  // namespace platform

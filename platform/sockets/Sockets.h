@@ -189,6 +189,30 @@ int RecvLine(SOCKET Socket, char* Buffer, int Length);
 // Sends what is still gathered as far as the socket takes it, then closes.
 int closesocket(SOCKET Socket);
 
+// TLS on a socket. VerifyName is the host name or dotted IPv4 address the
+// server's certificate must name; CaFile an extra PEM file of authorities
+// trusted besides the system's store ("" for none).
+struct TTlsSettings {
+  std::string VerifyName;
+  std::string CaFile;
+};
+// Implicit TLS: call after socket() and before connect(). The socket's
+// FD_CONNECT event is posted once the handshake is done and verified, or
+// with an error in its high word (WSAECONNABORTED) when TCP connected but
+// TLS failed; a refused TCP connection reports as before. 0 or SOCKET_ERROR.
+int WSASetTlsOnConnect(SOCKET s, const TTlsSettings& Tls);
+// STARTTLS / STLS: starts TLS on a connected socket whose plain dialogue is
+// at a clean point (nothing gathered). Its outcome is posted as an FD_CONNECT
+// event like a connect (high word 0: done and verified; WSAECONNABORTED:
+// failed). 0 or SOCKET_ERROR.
+int WSAStartTls(SOCKET s, const TTlsSettings& Tls);
+// One line about the socket's TLS: after a handshake
+// "TLS 1.3 (TLS_AES_256_GCM_SHA384), certificate of mail.example.org verified";
+// after a failure the reason ("certificate verify failed (self-signed
+// certificate)", "connection closed during the handshake", ...). Empty for a
+// socket without TLS.
+std::string WSATlsDescription(SOCKET s);
+
 int gethostname(char* Name, int Length);
 
 // Four decimal numbers of 0..255 joined by dots, nothing else; the address
