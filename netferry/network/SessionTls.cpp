@@ -38,11 +38,9 @@ platform::TTlsSettings TlsSettings(const TMailSession& Session) {
 
 bool StartTls(TMailSession& Session) {
   if (Session.Aborted) return false;
-  // The command before has gone; whatever readiness the plain dialogue left
-  // means nothing for the first TLS record.
+  // The command before has gone out: the layer starts TLS at a clean point.
   FlushGathered(Session);
   if (Session.Aborted) return false;
-  Session.Readable = false;
   if (platform::WSAStartTls(Session.Socket, TlsSettings(Session)) != 0) {
     Session.Tls = TTlsState::Failed;
     ReportTls(Session, false);
