@@ -28,6 +28,8 @@ void UpdatePoll(TSocketRecord& r) {
   if (!r.Finished && r.Fd >= 0) {
     if (r.Connecting) {
       events = POLLOUT;
+    } else if (r.Handshaking) {
+      events = r.Transport->HandshakeEvents();
     } else if (r.Connected) {
       if ((r.Events & FD_READ) && !r.ReadOutstanding) events |= POLLIN;
       if (r.WriteArmed) events |= POLLOUT;
@@ -74,9 +76,57 @@ void StopEvents(TSocketRecord& r) {
 
 namespace {
 
+// One step of the handshake; its outcome is posted like a connect's.
+void StepHandshake(TSocketRecord& r) {
+  switch (r.Transport->Handshake()) {
+    case THandshake::Pending:
+      return;
+    case THandshake::Done:
+      r.Handshaking = false;
+      r.Connected = true;
+      r.ReadOutstanding = false;
+      r.WriteArmed = false;
+      Post(r, FD_CONNECT, 0);
+      Post(r, FD_WRITE, 0);
+      // Bytes the handshake's last read brought along wake no poll.
+      if ((r.Events & FD_READ) && r.Transport->Buffered()) r.ReadOutstanding = Post(r, FD_READ, 0);
+      return;
+    case THandshake::Failed:
+      r.Handshaking = false;
+      r.Finished = true;
+      r.Sticky = WSAECONNABORTED;
+      Post(r, FD_CONNECT, WSAECONNABORTED);
+      return;
+  }
+}
+
+int HandshakeBlocking(TSocketRecord& r) {
+  for (;;) {
+    switch (r.Transport->Handshake()) {
+      case THandshake::Pending:
+        WaitFd(r.Fd, r.Transport->HandshakeEvents());
+        continue;
+      case THandshake::Done:
+        r.Handshaking = false;
+        r.Connected = true;
+        return 0;
+      case THandshake::Failed:
+        r.Handshaking = false;
+        r.Finished = true;
+        r.Sticky = WSAECONNABORTED;
+        return WSAECONNABORTED;
+    }
+  }
+}
+
 void OnConnecting(TSocketRecord& r, short revents) {
   const int error = SocketErrorOf(r.Fd);
-  if (error == 0 && (revents & POLLOUT)) {
+  if (r.Transport->NeedsHandshake() && (error == 0 || error == ECONNRESET) && (revents & (POLLOUT | POLLHUP))) {
+    // TCP stands (a reset now fails the handshake's first read).
+    r.Connecting = false;
+    r.Handshaking = true;
+    StepHandshake(r);
+  } else if (error == 0 && (revents & POLLOUT)) {
     r.Connecting = false;
     r.Connected = true;
     Post(r, FD_CONNECT, 0);
@@ -133,6 +183,8 @@ void OnReady(TSocketRecord& r, short revents) {
     // nothing more to report
   } else if (r.Connecting) {
     OnConnecting(r, revents);
+  } else if (r.Handshaking) {
+    StepHandshake(r);
   } else if (r.Connected) {
     OnConnected(r, revents);
   } else {
@@ -142,6 +194,15 @@ void OnReady(TSocketRecord& r, short revents) {
 }
 
 }  // namespace
+
+int StartHandshake(TSocketRecord& r) {
+  r.Connected = false;
+  r.Handshaking = true;
+  if (!r.NonBlocking) return HandshakeBlocking(r);
+  StepHandshake(r);
+  UpdatePoll(r);
+  return 0;
+}
 
 }  // namespace sockets_detail
 
@@ -154,13 +215,18 @@ int connect(SOCKET Socket, const TSockAddrIn& Address) {
   TSocketRecord& r = *rec;
   std::lock_guard<std::mutex> lock(r.Mutex);
   if (r.Connected) return Fail(WSAEISCONN);
-  if (r.Connecting) return Fail(WSAEALREADY);
+  if (r.Connecting || r.Handshaking) return Fail(WSAEALREADY);
   if (r.Finished) return Fail(WSAEINVAL);
   sockaddr_in in{};
   in.sin_family = AF_INET;
   in.sin_port = Address.Port;
   in.sin_addr.s_addr = Address.Address;
   if (::connect(r.Fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0) {
+    if (r.Transport->NeedsHandshake()) {
+      const int error = StartHandshake(r);
+      if (error) return Fail(error);
+      return r.NonBlocking ? Fail(WSAEWOULDBLOCK) : 0;
+    }
     r.Connected = true;
     Post(r, FD_CONNECT, 0);
     Post(r, FD_WRITE, 0);
@@ -174,6 +240,10 @@ int connect(SOCKET Socket, const TSockAddrIn& Address) {
       if (const int error = SocketErrorOf(r.Fd)) {
         r.Finished = true;
         return Fail(ErrorFromErrno(error));
+      }
+      if (r.Transport->NeedsHandshake()) {
+        const int failed = StartHandshake(r);
+        return failed ? Fail(failed) : 0;
       }
       r.Connected = true;
       return 0;

@@ -16,6 +16,10 @@ void PostClose(TSocketRecord& r, int error);
 void RearmRead(TSocketRecord& r);
 // A send hit would-block: FD_WRITE once the socket can send again.
 void ArmWrite(TSocketRecord& r);
+// Starts the transport's handshake on a socket whose TCP connection stands.
+// A blocking socket finishes it here: 0 or the error. A non-blocking one
+// reports the outcome as FD_CONNECT; 0.
+int StartHandshake(TSocketRecord& r);
 // At close: no more polling, and an owner on another thread hears of it.
 void StopEvents(TSocketRecord& r);
 

@@ -2,7 +2,8 @@
 // clean-up, asynchronous host and service look-ups answered by window
 // messages, socket events posted to a window from the owning thread's own
 // pump, and non-blocking TCP connect/send/recv with the WinSock error
-// numbers. Sends can be gathered into larger writes (MSG_GATHER).
+// numbers. Sends can be gathered into larger writes (MSG_GATHER). TLS runs
+// as a second transport of the same socket, with the same events.
 // The functions share their names with the system's (send, recv, socket,
 // gethostname...): where the system's headers are visible too, call them
 // as platform::send and so on.
@@ -178,7 +179,8 @@ int SendBuffers(SOCKET Socket, const TSendBuffer* Buffers, int Count, int Flags)
 // Sends what MSG_GATHER held back: 0 when all of it went, SOCKET_ERROR with
 // WSAEWOULDBLOCK when some is left (FD_WRITE follows), or another error.
 int FlushSocket(SOCKET Socket);
-// Bytes held back by MSG_GATHER and not yet sent.
+// Bytes held back by MSG_GATHER and not yet sent (on a TLS socket also the
+// records that the system has not yet taken).
 std::size_t PendingSendBytes(SOCKET Socket);
 // Flushes gathered bytes first. 0 once the peer has closed. No flags are
 // supported; Flags is ignored.

@@ -21,6 +21,9 @@ struct TSocketRecord {
   std::unique_ptr<TTransport> Transport;
   bool NonBlocking = false;
   bool Connecting = false;
+  // The transport's handshake runs: at connect for implicit TLS, or after
+  // WSAStartTls. Connected again once it is done.
+  bool Handshaking = false;
   bool Connected = false;
   // Closed or failed: no longer polled. Bytes received before still read.
   bool Finished = false;

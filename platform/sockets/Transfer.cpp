@@ -36,7 +36,7 @@ int FlushLocked(TSocketRecord& r) {
         continue;
       }
     } else {
-      // What the transport itself still holds counts as gathered.
+      // What the transport itself still holds (TLS records) counts as gathered.
       e = r.Transport->Flush();
       if (e == 0) break;
     }
@@ -121,7 +121,7 @@ int Receive(SOCKET s, char* buffer, int length, bool line) {
       return Fail(WSAEWOULDBLOCK);
     }
     const int error = ErrorFromErrno(e);
-    if (e == ECONNRESET) r.Sticky = error;
+    if (e == ECONNRESET || e == ECONNABORTED) r.Sticky = error;
     return Fail(error);
   }
 }
@@ -268,10 +268,5 @@ int closesocket(SOCKET Socket) {
   r.Fd = -1;
   return 0;
 }
-
-// TLS arrives in its own transport; until then no socket can start it.
-int WSASetTlsOnConnect(SOCKET s, const TTlsSettings&) { return Fail(Find(s) ? WSAEPROTONOSUPPORT : WSAENOTSOCK); }
-int WSAStartTls(SOCKET s, const TTlsSettings& Tls) { return WSASetTlsOnConnect(s, Tls); }
-std::string WSATlsDescription(SOCKET) { return {}; }
 
 }  // namespace platform

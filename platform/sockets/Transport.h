@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace platform::sockets_detail {
 
@@ -17,6 +18,8 @@ struct TProbe {
   bool Ended = false;  // readable, but the stream has nothing more
   int Error = 0;       // the stream failed (errno value)
 };
+
+enum class THandshake { Done, Pending, Failed };
 
 class TTransport {
  public:
@@ -42,6 +45,14 @@ class TTransport {
   // Ends the stream and closes the descriptor; never waits.
   virtual void Close() = 0;
 
+  // A transport that must agree with its peer before bytes flow (TLS):
+  // one step of that, never waiting; Pending until it is done or failed.
+  virtual bool NeedsHandshake() const { return false; }
+  virtual THandshake Handshake() { return THandshake::Done; }
+  // What a pending handshake waits for (POLLIN, POLLOUT).
+  virtual short HandshakeEvents() const { return 0; }
+  // The line about the transport's security; empty for the plain stream.
+  virtual std::string Description() const { return {}; }
 
  protected:
   int fd_;
