@@ -67,7 +67,7 @@ class Handler:
 def authenticator(server, session, envelope, mechanism, auth_data):
     ok = auth_data.login.decode() == options['user'] and auth_data.password.decode() == options['password']
     note('auth %s %s %s' % (mechanism, 'ok' if ok else 'refused', tls_of(server)))
-    return AuthResult(success=ok, handled=False)
+    return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
 def context():
     if not options.get('cert'):
@@ -310,5 +310,18 @@ void TPop3Server::AddMessage(std::string_view content) {
 }
 
 std::string TPop3Server::Log() const { return process_ ? process_->Output() : failedLog_; }
+
+std::string TPop3Server::LogWhen(const std::string& text) {
+  if (!process_) return failedLog_;
+  // Lines already written are there at once; a wanted one may still come.
+  if (text.empty()) {
+    while (process_->ReadLine(0)) {
+    }
+  } else {
+    while (process_->Output().find(text) == std::string::npos && process_->ReadLine()) {
+    }
+  }
+  return process_->Output();
+}
 
 }  // namespace peers

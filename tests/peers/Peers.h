@@ -247,7 +247,11 @@ class TPop3Server {
   static constexpr const char* Password = "pass";
   // Puts a message into the mailbox (Maildir/new), bytes as given.
   void AddMessage(std::string_view content);
+  // What Dovecot logged so far (a failed start: what its starts said).
   std::string Log() const;
+  // Dovecot's log once a line holding text has come (within the bound);
+  // without a text, what it logged up to now.
+  std::string LogWhen(const std::string& text = {});
 
  private:
   TTempDir dir_;
