@@ -156,8 +156,8 @@ def main():
         # client spent itself (netferry's whole run: scan, start-up, mail).
         print("%6s %11s %7s %6s %8s %8s %9s %9s %9s" % ("MiB", "netferry s", "curl s", "ratio", "MB/s",
                                                         "RSS MiB", "nf CPU s", "curl CPU s", "CPU ratio"))
-        for size_mib in sizes:
-            node = os.path.join(work, "node%d" % size_mib)
+        for run, size_mib in enumerate(sizes):
+            node = os.path.join(work, "node%d-%d" % (run, size_mib))
             os.makedirs(node + "/OUT")
             os.makedirs(node + "/FILES")
             big = node + "/FILES/BIG.ZIP"

@@ -46,7 +46,7 @@ if [ "$tls" = YES ]; then
   url=pop3s
 fi
 
-printf '%6s %8s %8s %8s %8s %7s %12s %7s %9s %9s\n' MiB task_s run_s curl_s munpack_s ratio peak_rss_kb nf_cpu curl_cpu cpu_ratio
+printf '%6s %8s %8s %8s %8s %7s %12s %7s %9s %9s\n' MiB task_s run_s curl_s munpack_s ratio peak_rss_kb nf_cpu ref_cpu cpu_ratio
 for mib in "${sizes[@]}"; do
   run="$work/$mib"
   mkdir -p "$run"/{node/IN,node/MAIL,unpacked}
