@@ -265,6 +265,9 @@ int closesocket(SOCKET Socket) {
   StopEvents(r);
   r.Finished = true;
   r.Transport->Close();
+  // The session's state goes now, not with the record's last share (a
+  // thread's cached look-up may hold one until the thread ends).
+  r.Transport = MakePlainTransport(-1);
   r.Fd = -1;
   return 0;
 }

@@ -36,11 +36,20 @@ extendedKeyUsage = serverAuth
 // Prints its port once it listens; serves each connection on a thread
 // and ends when its standard input closes, so it never outlives the test.
 constexpr const char* ServerScript = R"PY(
-import os, socket, ssl, sys, threading
+import os, socket, ssl, sys, threading, warnings
 
-mode, cert, key = sys.argv[1], sys.argv[2], sys.argv[3]
+# TLS 1.1 is deprecated; a warning would take the port's line.
+warnings.simplefilter("ignore")
+
+mode, cert, key, version = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(cert, key)
+if version == '1.2':
+    ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+elif version == '1.1':
+    ctx.set_ciphers('DEFAULT:@SECLEVEL=0')
+    ctx.minimum_version = ssl.TLSVersion.TLSv1_1
+    ctx.maximum_version = ssl.TLSVersion.TLSv1_1
 if mode == 'alert':
     ctx.sni_callback = lambda sock, name, context: ssl.ALERT_DESCRIPTION_ACCESS_DENIED
 
@@ -216,13 +225,14 @@ std::string TTestCa::CertFile(TServerCert cert) const { return dir_ / CertName(c
 
 std::string TTestCa::CombinedFile(TServerCert cert) const { return dir_ / (std::string("combined-") + CertName(cert)); }
 
-TTlsServer::TTlsServer(TMode mode, TServerCert cert) {
+TTlsServer::TTlsServer(TMode mode, TServerCert cert, TVersion version) {
   const TTestCa& ca = TTestCa::Get();
   if (!ca.Ready()) return;
   const char* names[] = {"echo", "starttls", "records", "close", "alert"};
   dir_.Write("tls.py", ServerScript);
   process_ = std::make_unique<TChildProcess>(std::vector<std::string>{
-      Python, dir_ / "tls.py", names[static_cast<int>(mode)], ca.CertFile(cert), ca.KeyFile()});
+      Python, dir_ / "tls.py", names[static_cast<int>(mode)], ca.CertFile(cert), ca.KeyFile(),
+      version == TVersion::Any ? "any" : version == TVersion::UpTo12 ? "1.2" : "1.1"});
   if (!process_->Started()) return;
   if (std::optional<std::string> line = process_->ReadLine()) {
     if (!line->empty() && std::all_of(line->begin(), line->end(), [](char c) { return c >= '0' && c <= '9'; }))

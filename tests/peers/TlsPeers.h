@@ -58,7 +58,10 @@ class TTestCa {
 class TTlsServer {
  public:
   enum class TMode { Echo, StartTls, Records, CloseInHandshake, Alert };
-  TTlsServer(TMode mode, TServerCert cert = TServerCert::Loopback);
+  // The versions it speaks: any its OpenSSL offers, up to TLS 1.2, or
+  // TLS 1.1 only.
+  enum class TVersion { Any, UpTo12, Only11 };
+  TTlsServer(TMode mode, TServerCert cert = TServerCert::Loopback, TVersion version = TVersion::Any);
   bool Running() const { return port_ != 0; }
   uint16_t Port() const { return port_; }
   // The server's next line of output (after the port), within the bound.

@@ -322,6 +322,28 @@ TEST_F(TlsTest, APeerThatSpeaksPlainTextClosesOrAlertsFailsTheHandshakeWithAClea
   }
 }
 
+TEST_F(TlsTest, TlsOneDotTwoIsTheLeastVersionAndTheDescriptionNamesIt) {
+  TTlsServer twelve(TTlsServer::TMode::Echo, TServerCert::Loopback, TTlsServer::TVersion::UpTo12);
+  TTlsServer eleven(TTlsServer::TMode::Echo, TServerCert::Loopback, TTlsServer::TVersion::Only11);
+  ASSERT_TRUE(twelve.Running());
+  ASSERT_TRUE(eleven.Running());
+  SOCKET s = ConnectTls(twelve.Port(), Trusting());
+  only_ = s;
+  ASSERT_TRUE(PumpUntil([&] { return Event(FD_CONNECT); }));
+  EXPECT_EQ(Event(FD_CONNECT)->Error, 0);
+  const std::string description = WSATlsDescription(s);
+  EXPECT_EQ(description.rfind("TLS 1.2 (", 0), 0u) << description;
+  EXPECT_NE(description.find("), certificate of 127.0.0.1 verified"), std::string::npos) << description;
+
+  seen_.clear();
+  s = ConnectTls(eleven.Port(), Trusting());
+  only_ = s;
+  ASSERT_TRUE(PumpUntil([&] { return Event(FD_CONNECT); }));
+  EXPECT_EQ(Event(FD_CONNECT)->Error, WSAECONNABORTED);
+  // The server would take TLS 1.1; the client offers nothing below 1.2.
+  EXPECT_EQ(WSATlsDescription(s), "tlsv1 alert protocol version");
+}
+
 TEST_F(TlsTest, AStalledHandshakeWaitsWithoutSpinningUntilTheCallerGivesUp) {
   peers::TScriptedServer stalling([](peers::TConnection& c) { c.WaitForStop(); });
   const SOCKET s = ConnectTls(stalling.Port(), Trusting());
