@@ -14,7 +14,7 @@ from aiosmtpd.smtp import SMTP, AuthResult
 
 class Handler:
     async def handle_DATA(self, server, session, envelope):
-        print("MAIL %d %s" % (len(envelope.original_content), session.login_data.decode()), flush=True)
+        print("MAIL %d %s" % (len(envelope.original_content), session.auth_data.login.decode()), flush=True)
         return "250 OK"
 
 

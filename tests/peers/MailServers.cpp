@@ -59,7 +59,7 @@ class Handler:
         os.rename(tmp, os.path.join(maildir, 'new', name))
         with open(os.path.join(maildir, '..', 'envelopes', name), 'w') as f:
             f.write(' '.join([envelope.mail_from] + envelope.rcpt_tos))
-        login = session.login_data.decode() if session.authenticated else '-'
+        login = session.auth_data.login.decode() if session.authenticated else '-'
         with open(os.path.join(maildir, '..', 'sessions', name), 'w') as f:
             f.write(tls_of(server) + ' ' + login)
         return '250 OK'
