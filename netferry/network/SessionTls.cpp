@@ -32,7 +32,8 @@ using namespace session_detail;
 platform::TTlsSettings TlsSettings(const TMailSession& Session) {
   platform::TTlsSettings tls;
   tls.VerifyName = HostPart(Session.ServerName);
-  if (!Configuration.TlsCaFile.empty()) tls.CaFile = platform::files::ResolvePath(Configuration.TlsCaFile);
+  const std::string ca = Configuration.TlsCaFile;
+  if (!ca.empty()) tls.CaFile = platform::files::ResolvePath(ca);
   return tls;
 }
 
