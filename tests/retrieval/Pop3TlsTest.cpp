@@ -10,6 +10,7 @@
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
 #include "netferry/retrieval/GetMail.h"
+#include "netferry/tasks/SessionTasks.h"
 #include "platform/runtime/Settings.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/TlsPeers.h"
@@ -69,7 +70,7 @@ class Pop3TlsTest : public SessionTest {
     const platform::TPlatformSettings settings = platform::Settings();
     platform::Settings().ProgramDir = dir.Path();
     OpenLog(false);
-    const bool ended = Run(false, GetMail);
+    const bool ended = Run(false, GetTaskBody);
     CloseLog(false);
     platform::Settings() = settings;
     ASSERT_TRUE(ended);

@@ -18,8 +18,7 @@
 #include "netferry/config/Configuration.h"
 #include "netferry/config/Redirects.h"
 #include "netferry/core/Activity.h"
-#include "netferry/outbound/SendList.h"
-#include "netferry/sending/SendMail.h"
+#include "netferry/tasks/SendTask.h"
 #include "platform/runtime/Settings.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/peers/Peers.h"
@@ -126,10 +125,10 @@ class SmtpTlsTest : public SessionTest {
       Configuration.SmtpUser = User;
       Configuration.SmtpPassword = Password;
     }
-    if (!BuildList()) return false;
+    if (!BuildSendTaskList()) return false;
     // With SEND.LOG open, as a send runs: the commands are shown and logged.
     OpenLog(true);
-    const bool ended = Run(true, SendMail);
+    const bool ended = Run(true, SendTaskBody);
     CloseLog(true);
     EXPECT_EQ(program.Read("SEND.LOG").find(Password), std::string::npos);
     return ended;
