@@ -35,6 +35,10 @@ void EndIndicatorWait(TMailSession& s) {
 
 }  // namespace
 
+// Here, not with the session's steps: the TLS check names the server by it
+// as well, and the steps call into the TLS part.
+std::string HostPart(std::string_view Name) { return std::string(Name.substr(0, Name.find(':'))); }
+
 // Waits until what earlier lines gathered has gone to the server.
 void FlushGathered(TMailSession& s) {
   if (platform::PendingSendBytes(s.Socket) == 0) return;

@@ -62,8 +62,6 @@ void LookupLocalHost(TMailSession& Session) {
     Log(Session, "-- No local host");
 }
 
-std::string HostPart(std::string_view Name) { return std::string(Name.substr(0, Name.find(':'))); }
-
 void ResolveServer(TMailSession& Session) {
   Session.ServerName = Cut(Session.SendSide ? Configuration.Host : Configuration.PopServer, 255);
   const std::string host = HostPart(Session.ServerName);
