@@ -584,7 +584,9 @@ TEST_F(TaskControlTest, ConnectAndHangupWorkWithTheRealLibrary) {
   EXPECT_TRUE(DialState->Connected);
   EXPECT_TRUE(OwnDialled);
   EXPECT_NE(OwnConnection, NoConnection);
-  EXPECT_FALSE(Dialing);
+  // The click returns once the link is up; the dial task's end is handled
+  // on this thread a moment later.
+  EXPECT_TRUE(PumpUntil([] { return !Dialing; }));
   EXPECT_EQ(GetLines(), (std::vector<std::string>{"-- Dial entry: Button link", "-- Dialling network...",
                                                    "-- Connected to network (0 seconds)"}));
 
