@@ -135,7 +135,10 @@ TEST_F(DialupTest, AStopDuringABusyPauseEndsTheDiallingAtOnce) {
 TEST_F(DialupTest, BusyThenConnectedMinimisesTheConnectedWindowByItsCutCaption) {
   UseTestClock();
   // 20 characters: "Connected to " + name is 33, searched as 28 + "...".
-  const std::string name = "Twenty Char Provider";
+  // A name of its own: the library keeps each entry's outcomes for the
+  // life of the process, so a repeated run would find them used up.
+  std::string name = Unique("Twenty Char ");
+  name.resize(20, 'P');
   ASSERT_EQ(name.size(), 20u);
   const std::string caption = ("Connected to " + name).substr(0, 28) + "...";
   WritePhonebook("[" + name + "]\nSimulate = busy, connected after 2 seconds\n");
