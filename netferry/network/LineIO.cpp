@@ -91,8 +91,10 @@ void ReadLine(TMailSession& Session, std::string& Line) {
   // Waiting for data.
   Session.LastShownSecond = 0;
   StartStopwatch(Slot(Session));
+  // A connection the server closed brings no more data: the read below
+  // takes what is left and ends.
   bool timedOut = WaitLoop(Session, DataWait, [&] {
-    return Session.Readable || Session.SocketError ? TPass::Done : TPass::Waiting;
+    return Session.Readable || Session.SocketError || Session.Closed ? TPass::Done : TPass::Waiting;
   });
   EndIndicatorWait(Session);
   if (timedOut) Session.Aborted = true;

@@ -24,6 +24,16 @@ bool TByteSource::Fill() {
   return true;
 }
 
+bool OpenContent(platform::files::TFile& File, const std::string& Path, int64_t& Size) {
+  if (!File.Open(Path, platform::files::TFile::fmRead)) return false;
+  if (!File.IsRegular()) {
+    File.Close();
+    return false;
+  }
+  Size = File.Size();
+  return true;
+}
+
 bool ReadExactly(platform::files::TFile& File, std::string& Bytes, std::size_t Count) {
   Bytes.assign(Count, '\0');
   std::size_t got = 0;
