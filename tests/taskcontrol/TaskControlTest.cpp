@@ -412,9 +412,11 @@ TEST_F(TaskControlTest, WithAutodialTheTasksWaitForADialThatCannotBeginWithoutTh
   StopRequested = true;  // an earlier Stop press; the dial clears it
 
   desk->RunButton.Click();
+  // The click's wait may end on the earlier stop request before the dial
+  // has begun (and cleared it); the dial's end is handled on this thread.
+  EXPECT_TRUE(PumpUntil([] { return !Dialing; }));
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(asked, "rasapi32.dll");
-  EXPECT_FALSE(Dialing);
   EXPECT_FALSE(DialBusy);
   EXPECT_FALSE(StopRequested);
   EXPECT_FALSE(DialState->Connected);
