@@ -75,11 +75,13 @@ quiet_service() {
   fi
   if command -v systemctl >/dev/null; then
     for unit in $units; do
-      if [ "$(systemctl is-enabled "$unit" 2>/dev/null)" = enabled ]; then $SUDO systemctl disable --quiet "$unit" 2>/dev/null; fi
+      if [ "$(systemctl is-enabled "$unit" 2>/dev/null)" = enabled ]; then
+        $SUDO systemctl disable --quiet "$unit" 2>/dev/null || echo "install-deps: could not disable $unit" >&2
+      fi
     done
   fi
   if compgen -G "/etc/rc[2-5].d/S[0-9][0-9]$service" >/dev/null; then
-    $SUDO update-rc.d "$service" disable >/dev/null 2>&1
+    $SUDO update-rc.d "$service" disable >/dev/null 2>&1 || echo "install-deps: could not disable the rc links of $service" >&2
   fi
 }
 if [ -e "$STATE" ]; then
