@@ -26,7 +26,7 @@ Platform settings (environment variables; default in brackets):
   W32_DRIVE_<L>       folder that drive letter L maps to (/)
   W32_SERVICES        services file for the smtp and pop3 ports (/etc/services)
   W32_PHONEBOOK       the dial-up phone book (~/.config/netferry/phonebook)
-  W32_DIALUP_LIBRARY  the dial-up library (the one installed with netferry)
+  W32_DIALUP_LIBRARY  dial-up library (beside netferry, else the installed one)
   W32_EDITOR          program that opens NETFERRY.INI for editing (xdg-open)
   W32_TERMINAL        program for a terminal (x-terminal-emulator)
   W32_REGISTRY_DIR    registry files of haltbox and setup
