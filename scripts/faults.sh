@@ -55,6 +55,7 @@ ROWS=(
   "multi-line 250|multiline|mailbox|SEND|^-- Message sent!|0"
   "device link in DATA|devswap|mailbox|SEND|^-- Unable to open .*SWAPPED\\.BIN|4"
   "drop in RETR|accept|cutretr|RECEIVE|^-- Done|5"
+  "endless RETR, no size|accept|endlessretr|RECEIVE|^-- Message 1 longer than its size, aborting|5"
   "stop in attachment|slowread|mailbox|SEND|^-- Error sending aborting!|0"
   "kill -9 in bookkeeping|killtest|mailbox|SEND||0"
   "full disk INBOUND|accept|fullinbound|RECEIVE|^-- Could not write to Inbound directory, not decoded: BIG\\.ZIP|5"
@@ -212,6 +213,8 @@ def pop3(c, mode):
             c.sendall(b"+OK\r\n")
         elif verb == "STAT":
             c.sendall(b"+OK %d %d\r\n" % (len(mails), sum(len(m) for m in mails)))
+        elif verb == "LIST" and have and mode == "endlessretr":
+            c.sendall(b"-ERR no size\r\n")
         elif verb == "LIST" and have:
             c.sendall(b"+OK %d %d\r\n" % (n, len(mails[n - 1])))
         elif verb == "TOP" and have:
@@ -219,6 +222,14 @@ def pop3(c, mode):
             c.sendall(b"+OK\r\n" + stuffed(head) + b"\r\n\r\n.\r\n")
         elif verb == "RETR" and have:
             text = stuffed(mails[n - 1])
+            if mode == "endlessretr":
+                # No size from LIST, and a text that never ends: it flows
+                # until the program gives it up and closes.
+                c.sendall(b"+OK\r\n" + text.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n")
+                note("pop3: endless text of RETR %d" % n)
+                block = (b"x" * 254 + b"\r\n") * 256
+                while True:
+                    c.sendall(block)
             if mode == "cutretr":
                 # Half the mail, its attachment cut in the middle, then the line goes.
                 c.sendall(b"+OK\r\n" + text[: len(text) // 2])
@@ -412,7 +423,7 @@ verdicts() {
   # A mail deleted from the server must be whole in its saved copy; a mail
   # whose attachment could not be kept must not be deleted.
   if grep -q "^pop3: DELE" "$dir/srv/commands" 2>/dev/null && [ "$(ls -A "$dir/mails")" ]; then
-    case $pop in cutretr | fullinbound | fullsave) lost=NO ;; esac
+    case $pop in cutretr | endlessretr | fullinbound | fullsave) lost=NO ;; esac
   fi
   case $pop in cutretr | fullinbound) [ -z "$(ls -A "$dir/inbound")" ] || lost=NO ;; esac
   sent=$(grep -c -- "-- Message sent!" "$dir/SEND.LOG" 2>/dev/null || true)
@@ -507,7 +518,7 @@ for row in "${ROWS[@]}"; do
   else
     size=1000
     case $smtp in dropdata) size=65536 ;; slowread) size=$((20 << 20)) ;; esac
-    case $pop in cutretr | fullinbound | fullsave) size=0 ;; esac
+    case $pop in cutretr | endlessretr | fullinbound | fullsave) size=0 ;; esac
     # The files that must stay as they were, and how many mails may go.
     watch="files/nodelist.zip out/00e60001.flo"
     mails=1
@@ -529,6 +540,7 @@ for row in "${ROWS[@]}"; do
     [ "$smtp" = multiline ] && watch="files/nodelist.zip files/swapped.bin" && mails=2
     case $pop in
       cutretr) make_mail "$dir/mails/1.eml" HALF.ZIP 65536 ;;
+      endlessretr) make_mail "$dir/mails/1.eml" ENDLESS.ZIP 1000 ;;
       fullinbound | fullsave) make_mail "$dir/mails/1.eml" BIG.ZIP $((2 << 20)) ;;
     esac
     disk=ok
@@ -569,6 +581,9 @@ for row in "${ROWS[@]}"; do
     [ "$smtp" = slowread ] && ! grep -qx "SendActivity -- Aborted, shutting down..." "$dir/stdout" && ended=NO
     # The number of the fetched mail is kept even when the get broke off.
     [ "$pop" = cutretr ] && [ ! -s "$dir/save/HIGHEST.DAT" ] && lost=NO
+    # The endless text was given up at its bound, not when the server stopped.
+    [ "$pop" = endlessretr ] && [ "$(stat -c %s "$dir/save/00000001.TXT" 2>/dev/null || echo 0)" -gt $((65 << 20)) ] &&
+      ended=NO
     detail="$dir/$log.LOG"
     for m in "${mounts[@]}"; do ls -la "$m" >"$dir/srv/small-disk.txt"; umount "$m" 2>/dev/null; done
     mounts=()

@@ -24,14 +24,11 @@ bool TByteSource::Fill() {
   return true;
 }
 
-bool OpenContent(platform::files::TFile& File, const std::string& Path, int64_t& Size) {
+bool OpenContent(platform::files::TFile& File, const std::string& Path) {
   if (!File.Open(Path, platform::files::TFile::fmRead)) return false;
-  if (!File.IsRegular()) {
-    File.Close();
-    return false;
-  }
-  Size = File.Size();
-  return true;
+  if (File.IsRegular()) return true;
+  File.Close();
+  return false;
 }
 
 bool ReadExactly(platform::files::TFile& File, std::string& Bytes, std::size_t Count) {

@@ -135,15 +135,14 @@ void ConvertMessageToPacket(TSendEntry& Entry, int64_t& FileSize) {
   Entry.Path = NewPacketPath();
 
   files::TFile message;
-  int64_t opened = 0;
-  if (!OpenContent(message, Entry.Source, opened)) return;
+  if (!OpenContent(message, Entry.Source)) return;
   std::string stored;
   TStoredMessageHeader header;
   if (!ReadExactly(message, stored, StoredMessageHeaderSize) || !ReadStoredMessageHeader(stored, header)) {
     CloseOrFail(message);
     return;
   }
-  const int64_t textSize = std::min(FileSize, opened) - static_cast<int64_t>(StoredMessageHeaderSize);
+  const int64_t textSize = std::min(FileSize, message.Size()) - static_cast<int64_t>(StoredMessageHeaderSize);
   const TPacketAddresses addresses = ReadAddresses(header, message, textSize);
 
   files::TFile packet;

@@ -206,8 +206,7 @@ bool TMailRun::SendAttachmentContent(TSendEntry& entry, int64_t fileSize, const 
   SendTextPartOpening(s_, ExpandSubject(Configuration.Subject, name, fileSize), boundary_);
   SendHeaderTemplate(s_, entry, fileSize);
   files::TFile file;
-  int64_t opened = 0;
-  if (!OpenContent(file, entry.Path, opened)) return false;
+  if (!OpenContent(file, entry.Path)) return false;
   if (packetOf.empty())
     Report("-- Sending " + name + " " + std::to_string(fileSize) + "b");
   else

@@ -134,9 +134,8 @@ bool TPacketWalk::Next(char& c) {
 // The file of a text mail, opened and announced; FileSize becomes no more
 // than the file held when it was opened.
 bool OpenForText(files::TFile& file, const TSendEntry& entry, int64_t& fileSize) {
-  int64_t opened = 0;
-  if (!OpenContent(file, entry.Path, opened)) return false;
-  fileSize = std::min(fileSize, opened);
+  if (!OpenContent(file, entry.Path)) return false;
+  fileSize = std::min(fileSize, file.Size());
   WriteActivity(true, "-- Sending " + files::ExtractFileName(entry.Path) + " as text email");
   return true;
 }

@@ -325,27 +325,40 @@ TEST_F(SendMailTest, FaultsOfTheServerBookNothing) {
 // A final reply in several lines ("250-" then "250 "), as RFC 5321 allows,
 // is read whole: every later command gets its own answer and both mails go.
 TEST_F(SendMailTest, AMultiLineAcceptanceIsReadToItsLastLine) {
-  Redirect("2:230/1 one@example.org Node One");
-  WriteBinary("FILES/A.ZIP", 3000);
-  WriteBinary("FILES/B.ZIP", 4000);
-  root.Write("OUT/00E60001.FLO", TextLines({"^C:\\FILES\\A.ZIP", "^C:\\FILES\\B.ZIP"}));
-  TSmtpScript script;
-  script.Final = "250-Queued as 4711\r\n250-Size 3000\r\n250 OK";
-  peers::TScriptedServer server(std::ref(script));
+  // A reply code alone is a whole final line too (RFC 5321: the text after
+  // the code is optional).
+  const struct {
+    const char* final;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"250-Queued as 4711\r\n250-Size 3000\r\n250 OK", {"<- 250-Queued as 4711", "<- 250-Size 3000", "<- 250 OK"}},
+      {"250", {"<- 250"}},
+      {"250-Queued\r\n250 ", {"<- 250-Queued", "<- 250 "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.final);
+    Reset();
+    Redirect("2:230/1 one@example.org Node One");
+    WriteBinary("FILES/A.ZIP", 3000);
+    WriteBinary("FILES/B.ZIP", 4000);
+    root.Write("OUT/00E60001.FLO", TextLines({"^C:\\FILES\\A.ZIP", "^C:\\FILES\\B.ZIP"}));
+    TSmtpScript script;
+    script.Final = c.final;
+    peers::TScriptedServer server(std::ref(script));
 
-  ASSERT_TRUE(Send(server.Port(), 10));
+    ASSERT_TRUE(Send(server.Port(), 10));
 
-  EXPECT_FALSE(session->Aborted);
-  const std::vector<std::string> lines = Lines(true);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("-- Message sent!")), 2);
-  // Each line of the reply is logged.
-  for (const char* line : {"<- 250-Queued as 4711", "<- 250-Size 3000", "<- 250 OK"})
-    EXPECT_TRUE(HasLine(line)) << line;
-  EXPECT_FALSE(Exists("FILES/A.ZIP"));
-  EXPECT_FALSE(Exists("FILES/B.ZIP"));
-  EXPECT_FALSE(Exists("OUT/00E60001.FLO"));
-  EXPECT_TRUE(script.SawQuit);
-  server.Stop();
+    EXPECT_FALSE(session->Aborted);
+    const std::vector<std::string> lines = Lines(true);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("-- Message sent!")), 2);
+    // Each line of the reply is logged.
+    for (const std::string& line : c.logged) EXPECT_TRUE(HasLine(line)) << line;
+    EXPECT_FALSE(Exists("FILES/A.ZIP"));
+    EXPECT_FALSE(Exists("FILES/B.ZIP"));
+    EXPECT_FALSE(Exists("OUT/00E60001.FLO"));
+    EXPECT_TRUE(script.SawQuit);
+    server.Stop();
+  }
 }
 
 // A listed file whose name becomes a link to a device while an earlier
