@@ -73,7 +73,7 @@ ROWS=(
   "451 in two lines|reject2|mailbox|SEND|^-- Error sending aborting!|4|run|1000|30|15|0|files/nodelist.zip,out/00e60001.flo|1|-|-|-"
   "close after the data|closeafter|mailbox|SEND|^-- Error sending aborting!|4|run|1000|30|15|0|files/nodelist.zip,out/00e60001.flo|1|-|-|-"
   "multi-line 250|multiline|mailbox|SEND|^-- Message sent!|0|run|1000|-|-|3000|files/nodelist.zip,files/swapped.bin|2|-|-|gone=out/00e60001.flo,out/00e60002.flo sent=2"
-  "device link in DATA|devswap|mailbox|SEND|^-- Unable to open .*SWAPPED\\.BIN|4|run|1000|-|-|3000|files/nodelist.zip,out/00e60002.flo|1|-|-|gone=out/00e60001.flo"
+  "device link in DATA|devswap|mailbox|SEND|^-- Could not find .*SWAPPED\\.BIN|4|run|1000|-|-|3000|files/nodelist.zip,out/00e60002.flo|1|-|-|gone=out/00e60001.flo"
   "drop in RETR|accept|cutretr|RECEIVE|^-- Done|5|run|0|-|-|0|files/nodelist.zip,out/00e60001.flo|1|HALF.ZIP:65536|-|undeleted empty_inbound highest"
   "endless RETR, no size|accept|endlessretr|RECEIVE|^-- Message 1 longer than its size, aborting|5|run|0|-|-|0|files/nodelist.zip,out/00e60001.flo|1|ENDLESS.ZIP:1000|-|undeleted copy_bound"
   "stop in attachment|slowread|mailbox|SEND|^-- Error sending aborting!|0|run|20<<20|-|-|0|files/nodelist.zip,out/00e60001.flo|1|-|-|stop"
