@@ -1,7 +1,7 @@
-# Runs netferry headless and prints "TASK TOTAL PEAK_KB": the seconds until
+# Runs netferry headless and prints "TASK TOTAL PEAK_KB CPU": the seconds until
 # the receive side logged "-- Done" (the retrieval itself), the seconds
 # until the program ended (with the automatic shutdown's pause of one
-# second), and the peak resident set size of the process.
+# second), the peak resident set size of the process and its CPU seconds.
 import os
 import subprocess
 import sys
@@ -17,4 +17,4 @@ _, status, usage = os.wait4(process.pid, 0)
 total = time.monotonic() - start
 if task is None or status != 0:
     sys.exit("netferry did not end its retrieval (status %d)" % status)
-print("%.2f %.2f %d" % (task, total, usage.ru_maxrss))
+print("%.2f %.2f %d %.2f" % (task, total, usage.ru_maxrss, usage.ru_utime + usage.ru_stime))

@@ -20,17 +20,37 @@ platform::TMutex readingMutex;
 std::function<void()> sendListResetHook;
 platform::TMutex hookMutex;
 
+platform::TMutex commonFieldsMutex;
+
 void Report(std::string_view line) { WriteActivity(true, line); }
 
-void ResetCommon(TConfiguration& c) {
-  c.AutoDial = 0;
-  c.ConnectTime = 60;
-  c.BusyTries = 3;
-  c.BusyPause = 30;
-  c.ConnectText = "Connected to ";
-  c.NetTimeout = 90;
-  c.LogSize = 0;
-  SetLogSizeLimit(0);
+// The fields of both sides as one reading finds them; they reach the record
+// in one step at the reading's end, so no reader meets the defaults a
+// reading starts from, nor a text half written.
+struct TCommonSettings {
+  uint8_t AutoDial = 0;
+  uint16_t ConnectTime = 60;
+  uint8_t BusyTries = 3;
+  uint16_t BusyPause = 30;
+  std::string ConnectText = "Connected to ";
+  uint16_t NetTimeout = 90;
+  uint16_t LogSize = 0;
+  std::string TlsCaFile;
+};
+
+void PublishCommon(TConfiguration& c, const TCommonSettings& s) {
+  {
+    TCommonFieldsLock lock;
+    c.AutoDial.Locked() = s.AutoDial;
+    c.ConnectTime.Locked() = s.ConnectTime;
+    c.BusyTries.Locked() = s.BusyTries;
+    c.BusyPause.Locked() = s.BusyPause;
+    c.ConnectText.Locked() = s.ConnectText;
+    if (!c.NetTimeoutHeld.Locked()) c.NetTimeout.Locked() = s.NetTimeout;
+    c.LogSize.Locked() = s.LogSize;
+    c.TlsCaFile.Locked() = s.TlsCaFile;
+  }
+  SetLogSizeLimit(s.LogSize);
 }
 
 void ResetSend(TConfiguration& c) {
@@ -38,6 +58,10 @@ void ResetSend(TConfiguration& c) {
   c.FromEmail.clear();
   c.Subject.clear();
   c.Host.clear();
+  c.SmtpPort = 0;
+  c.SmtpTls = TTlsMode::None;
+  c.SmtpUser.clear();
+  c.SmtpPassword.clear();
   c.DisableCheck = false;
   c.OurZone = 0;
   c.OutboundDir.clear();
@@ -64,6 +88,8 @@ void ResetReceive(TConfiguration& c) {
   c.PopServer.clear();
   c.PopUserName.clear();
   c.PopPassword.clear();
+  c.PopPort = 0;
+  c.PopTls = TTlsMode::None;
   c.InboundDir.clear();
   c.SaveEmailDir.clear();
   c.EmailArrived.clear();
@@ -87,6 +113,29 @@ std::string Quoted(std::string_view line) {
   return std::string(line.substr(open + 1, close - open - 1));
 }
 
+// A port number, 1 to 65535 and nothing else; -1 for any other text, so
+// that a mistyped port stops the side instead of reaching another service.
+int32_t Port(std::string_view line) {
+  const std::string word = ExtractWord(line, 2);
+  if (word.empty() || word.size() > 5) return -1;
+  int32_t value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value >= 1 && value <= 65535 ? value : -1;
+}
+
+// NO, YES or the side's upgrade word (STARTTLS, STLS), in any case. Anything
+// else is Invalid: a misspelt TLS setting must never fall back to plain text.
+TTlsMode TlsMode(std::string_view line, std::string_view upgrade) {
+  const std::string word = UpperCase(ExtractWord(line, 2));
+  if (word == "NO") return TTlsMode::None;
+  if (word == "YES") return TTlsMode::Implicit;
+  if (word == upgrade) return TTlsMode::Upgrade;
+  return TTlsMode::Invalid;
+}
+
 using TApply = void (*)(TConfiguration& c, std::string_view line);
 struct TKeyRow {
   std::string_view Name;
@@ -94,23 +143,38 @@ struct TKeyRow {
   TApply Apply;
 };
 
-// The reader's whole vocabulary. A key of the other side is ignored.
-constexpr TKeyRow KeyTable[] = {
-    {"AUTODIAL", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.AutoDial = static_cast<uint8_t>(Number(l)); }},
-    {"CONNECTTIME", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.ConnectTime = static_cast<uint16_t>(Number(l)); }},
-    {"BUSYTRIES", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.BusyTries = static_cast<uint8_t>(Number(l)); }},
-    {"BUSYPAUSE", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.BusyPause = static_cast<uint16_t>(Number(l)); }},
-    {"CONNECTTXT", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.ConnectText = Cut(Quoted(l), 30); }},
-    {"NETTIMEOUT", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.NetTimeout = static_cast<uint16_t>(Number(l)); }},
-    {"LOGSIZE", TKeySide::Both,
-     [](TConfiguration& c, std::string_view l) {
-       // The product keeps its low 16 bits: LOGSIZE above 65 does not fit.
+// The keys of both sides, read into the reading's own copy.
+using TApplyCommon = void (*)(TCommonSettings& c, std::string_view line);
+struct TCommonKeyRow {
+  std::string_view Name;
+  TApplyCommon Apply;
+};
+constexpr TCommonKeyRow CommonKeyTable[] = {
+    {"AUTODIAL", [](TCommonSettings& c, std::string_view l) { c.AutoDial = static_cast<uint8_t>(Number(l)); }},
+    {"CONNECTTIME", [](TCommonSettings& c, std::string_view l) { c.ConnectTime = static_cast<uint16_t>(Number(l)); }},
+    {"BUSYTRIES", [](TCommonSettings& c, std::string_view l) { c.BusyTries = static_cast<uint8_t>(Number(l)); }},
+    {"BUSYPAUSE", [](TCommonSettings& c, std::string_view l) { c.BusyPause = static_cast<uint16_t>(Number(l)); }},
+    {"CONNECTTXT", [](TCommonSettings& c, std::string_view l) { c.ConnectText = Cut(Quoted(l), 30); }},
+    {"NETTIMEOUT", [](TCommonSettings& c, std::string_view l) { c.NetTimeout = static_cast<uint16_t>(Number(l)); }},
+    // The product keeps its low 16 bits: LOGSIZE above 65 does not fit.
+    {"LOGSIZE",
+     [](TCommonSettings& c, std::string_view l) {
        c.LogSize = static_cast<uint16_t>(static_cast<uint32_t>(Number(l)) * 1000u);
-       SetLogSizeLimit(c.LogSize);
      }},
+    {"TLSCAFILE",
+     [](TCommonSettings& c, std::string_view l) {
+       const std::string word = ExtractWord(l, 2);
+       c.TlsCaFile = word.empty() ? std::string() : Cut(files::ExpandFileName(word), 255);
+     }},
+};
+
+// The rest of the reader's vocabulary. A key of the other side is ignored.
+constexpr TKeyRow KeyTable[] = {
     {"POPSERVER", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopServer = Cut(ExtractWord(l, 2), 128); }},
     {"POPUSERNAME", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopUserName = Cut(ExtractWord(l, 2), 79); }},
     {"POPPASSWORD", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopPassword = Cut(ExtractWord(l, 2), 79); }},
+    {"POPPORT", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopPort = Port(l); }},
+    {"POPTLS", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopTls = TlsMode(l, "STLS"); }},
     {"INBOUND", TKeySide::Receive,
      [](TConfiguration& c, std::string_view l) { c.InboundDir = Cut(files::ExpandFileName(FolderWord(l)) + "\\", 79); }},
     {"SAVEEMAIL", TKeySide::Receive,
@@ -121,6 +185,10 @@ constexpr TKeyRow KeyTable[] = {
     {"FROMEMAIL", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.FromEmail = Cut(ExtractWord(l, 2), 128); }},
     {"SUBJECT", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.Subject = Cut(RestOfLine(l), 128); }},
     {"HOST", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.Host = Cut(ExtractWord(l, 2), 79); }},
+    {"SMTPPORT", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpPort = Port(l); }},
+    {"SMTPTLS", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpTls = TlsMode(l, "STARTTLS"); }},
+    {"SMTPUSER", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpUser = Cut(ExtractWord(l, 2), 79); }},
+    {"SMTPPASSWORD", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpPassword = Cut(ExtractWord(l, 2), 79); }},
     {"DISABLECHECK", TKeySide::Send, [](TConfiguration& c, std::string_view) { c.DisableCheck = true; }},
     {"OURZONE", TKeySide::Send,
      [](TConfiguration& c, std::string_view l) { c.OurZone = static_cast<uint16_t>(StrToInt(ExtractWord(l, 2))); }},
@@ -141,13 +209,41 @@ constexpr TKeyRow KeyTable[] = {
     {"REDIRECT", TKeySide::Send, [](TConfiguration&, std::string_view l) { AddRedirect(l); }},
 };
 
-void ApplyKey(TConfiguration& c, bool sendSide, const std::string& key, std::string_view line) {
+void ApplyKey(TConfiguration& c, TCommonSettings& common, bool sendSide, const std::string& key,
+              std::string_view line) {
+  for (const TCommonKeyRow& row : CommonKeyTable)
+    if (row.Name == key) {
+      row.Apply(common, line);
+      return;
+    }
   const TKeySide side = sendSide ? TKeySide::Send : TKeySide::Receive;
   for (const TKeyRow& row : KeyTable)
     if (row.Name == key) {
-      if (row.Side == TKeySide::Both || row.Side == side) row.Apply(c, line);
+      if (row.Side == side) row.Apply(c, line);
       return;
     }
+}
+
+// The port and TLS keys of a side, and the authorities file when TLS is
+// asked for: one error line for the first fault.
+bool CheckTls(int32_t port, std::string_view portKey, TTlsMode mode, std::string_view modeError,
+              const TConfiguration& c) {
+  if (port < 0) Report("** " + std::string(portKey) + " must be a port number from 1 to 65535");
+  else if (mode == TTlsMode::Invalid) Report(modeError);
+  else if (const std::string ca = c.TlsCaFile; mode != TTlsMode::None && !ca.empty() && !files::FileExists(ca))
+    Report(Cut("** TLSCAFILE not found: " + ca, 132));
+  else return true;
+  return false;
+}
+
+// A log-in goes only over TLS, so that the password never crosses the
+// network in the clear.
+bool CheckSmtpLogin(const TConfiguration& c) {
+  if (c.SmtpUser.empty()) return true;
+  if (c.SmtpTls == TTlsMode::None) Report("** SMTPUSER needs SMTPTLS STARTTLS or YES");
+  else if (c.SmtpPassword.empty()) Report("** No SMTPpassword defined");
+  else return true;
+  return false;
 }
 
 bool CheckSend(const TConfiguration& c) {
@@ -159,21 +255,32 @@ bool CheckSend(const TConfiguration& c) {
     Report("** No Hostname defined");
     return false;
   }
-  return true;
+  return CheckTls(c.SmtpPort, "SMTPPORT", c.SmtpTls, "** SMTPTLS must be NO, STARTTLS or YES", c) &&
+         CheckSmtpLogin(c);
 }
 
 bool CheckReceive(const TConfiguration& c) {
   if (c.PopServer.empty()) Report("** No POPserver defined");
   else if (c.PopUserName.empty()) Report("** No POPusername defined");
   else if (c.PopPassword.empty()) Report("** No POPpassword defined");
-  else return true;
+  else return CheckTls(c.PopPort, "POPPORT", c.PopTls, "** POPTLS must be NO, STLS or YES", c);
   return false;
 }
 
 }  // namespace
 
+TCommonFieldsLock::TCommonFieldsLock() { commonFieldsMutex.Lock(); }
+TCommonFieldsLock::~TCommonFieldsLock() { commonFieldsMutex.Unlock(); }
+
+void HoldNetTimeout(uint16_t Seconds) {
+  TCommonFieldsLock lock;
+  Configuration.NetTimeout.Locked() = Seconds;
+  Configuration.NetTimeoutHeld.Locked() = true;
+}
+
 std::vector<TConfigurationKey> ConfigurationKeys() {
   std::vector<TConfigurationKey> keys;
+  for (const TCommonKeyRow& row : CommonKeyTable) keys.push_back({row.Name, TKeySide::Both});
   for (const TKeyRow& row : KeyTable) keys.push_back({row.Name, row.Side});
   return keys;
 }
@@ -188,7 +295,7 @@ bool ReadConfiguration(bool sendSide) {
   TConfiguration& c = Configuration;
 
   files::SetWorkingFolder(files::ProgramDir());
-  ResetCommon(c);
+  TCommonSettings common;
   if (sendSide) {
     ResetSend(c);
     SendLogOpen = false;
@@ -199,27 +306,32 @@ bool ReadConfiguration(bool sendSide) {
 
   // A name without a folder lies in the program folder, now the working one.
   const std::string path = files::ExpandFileName(ConfigFileName);
-  {
+  try {
     files::TTextReader reader;
     bool readable = !files::DirectoryExists(path) && reader.Open(path);
     std::string line;
     while (readable && reader.ReadLine(line, 255)) {
       if (line.empty() || line[0] == ';') continue;
       if (const std::size_t eq = line.find('='); eq != std::string::npos) line[eq] = ' ';
-      ApplyKey(c, sendSide, UpperCase(ExtractWord(line, 1)), line);
+      ApplyKey(c, common, sendSide, UpperCase(ExtractWord(line, 1)), line);
     }
     // A read that fails part-way counts as an unreadable file: the side is
     // left at its defaults rather than half read.
     if (readable && reader.Failed()) {
       readable = false;
-      ResetCommon(c);
+      common = TCommonSettings();
       if (sendSide) ResetSend(c);
       else ResetReceive(c);
     }
+    PublishCommon(c, common);
     if (!readable) {
       Report("-- Error reading configuration " + ConfigFileName);
       return false;
     }
+  } catch (...) {
+    // A value that stops the reading (OURZONE) leaves what was read so far.
+    PublishCommon(c, common);
+    throw;
   }
 
   if (sendSide) return CheckSend(c);
