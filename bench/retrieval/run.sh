@@ -2,11 +2,20 @@
 # Retrieval benchmark (Release build): netferry fetches and decodes a mail
 # with one large Base64 attachment from Dovecot on loopback; in the same
 # run curl fetches the same message from the same server and munpack
-# decodes it. Prints for each size (MiB; default 64 and 512) the seconds of
-# netferry's get task (to its "-- Done") and of the whole program run (with
-# the automatic shutdown's designed pause of one second), of curl and of
-# munpack, the ratio task / (curl + munpack), and netferry's peak RSS.
+# decodes it. For each size (MiB; default 64 and 512) it prints, side by
+# side, the wall seconds of the transfer and the CPU seconds (user and
+# system) of netferry and of curl + munpack, the ratios netferry / peer,
+# and the peak RSS of both (the peer's: the larger of curl's and
+# munpack's). Then the Base64 decoder against memcpy of the same bytes.
+#
+# netferry's wall is its get task, from the start of the process to the
+# receive side's "-- Done"; the one fixed wait of the run, the automatic
+# shutdown's pause of 1 s after it, is left out (the whole run's wall,
+# pause included, is shown as run_s). CPU is the whole process's.
 #   bash bench/retrieval/run.sh build/release/bin [MIB...]
+# Pin it for steadier figures: taskset -c 2,3 bash bench/retrieval/run.sh ...
+# NETFERRY_WRAP (e.g. "perf record -g -o /tmp/nf.data") runs netferry under
+# a profiler.
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 shift
@@ -23,11 +32,18 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+read -r -a wrap <<< "${NETFERRY_WRAP:-}"
 
-# "SECONDS PEAK_KB" of a command, from GNU time.
-measure() { /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1; cat "$work/time"; }
+# "WALL CPU PEAK_KB" of a command, from GNU time.
+measure() {
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" > /dev/null 2>&1
+  read -r e u s m < "$work/time"
+  /usr/bin/python3 -c "print('%s %.3f %s' % ('$e', $u + $s, '$m'))"
+}
+calc() { /usr/bin/python3 -c "print('%.2f' % ($1))"; }
 
-printf '%6s %8s %8s %8s %8s %7s %12s\n' MiB task_s run_s curl_s munpack_s ratio peak_rss_kb
+echo "fixed wait left out of netferry's wall: the automatic shutdown's pause (1 s)"
+printf '%5s %8s %8s %8s %6s %8s %8s %6s %9s %9s\n' MiB nf_wall peer_wall run_s ratio nf_cpu peer_cpu ratio nf_rss_kb peer_rss_kb
 for mib in "${sizes[@]}"; do
   run="$work/$mib"
   mkdir -p "$run"/{node/IN,node/MAIL,unpacked}
@@ -41,8 +57,8 @@ for mib in "${sizes[@]}"; do
   wait_for_port "$port"
 
   # curl + munpack: RETR without DELE, so the message stays for netferry.
-  read -r curl_s _ < <(measure curl -s -o "$run/fetched.eml" "pop3://bench:bench-pass@127.0.0.1:$port/1")
-  read -r munpack_s _ < <(measure munpack -q -C "$run/unpacked" "$run/fetched.eml")
+  read -r curl_wall curl_cpu curl_rss < <(measure curl -s -o "$run/fetched.eml" "pop3://bench:bench-pass@127.0.0.1:$port/1")
+  read -r munpack_wall munpack_cpu munpack_rss < <(measure munpack -q -C "$run/unpacked" "$run/fetched.eml")
   cmp -s "$run/unpacked/BIG.DAT" "$run/BIG.DAT" || { echo "munpack's BIG.DAT differs" >&2; exit 1; }
   rm -f "$run/fetched.eml" "$run/unpacked/BIG.DAT"
 
@@ -50,14 +66,23 @@ for mib in "${sizes[@]}"; do
   printf 'POPSERVER 127.0.0.1\r\nPOPUSERNAME bench\r\nPOPPASSWORD bench-pass\r\nNETTIMEOUT 30\r\nINBOUND %s\r\nSAVEEMAIL %s\r\n' \
     "$run/node/IN" "$run/node/MAIL" > "$run/node/NETFERRY.INI"
   printf '@ALL\r\n' > "$run/node/NETFERRY.FLT"
-  read -r task_s run_s rss_kb < <(W32_PROGRAM_DIR="$run/node" W32_HEADLESS=1 W32_SERVICES="$run/services" \
-    W32_POWER_LOG="$run/power.log" /usr/bin/python3 "$here/timed_run.py" "$bin/netferry" /GET /SHUTDOWN)
+  read -r task_s run_s nf_cpu nf_rss < <(W32_PROGRAM_DIR="$run/node" W32_HEADLESS=1 W32_SERVICES="$run/services" \
+    W32_POWER_LOG="$run/power.log" /usr/bin/python3 "$here/timed_run.py" "${wrap[@]}" "$bin/netferry" /GET /SHUTDOWN)
   cmp -s "$run/node/IN/BIG.DAT" "$run/BIG.DAT" || { echo "netferry's BIG.DAT differs" >&2; exit 1; }
 
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   pid=""
-  ratio=$(/usr/bin/python3 -c "print('%.2f' % ($task_s / ($curl_s + $munpack_s)))")
-  printf '%6s %8s %8s %8s %8s %7s %12s\n' "$mib" "$task_s" "$run_s" "$curl_s" "$munpack_s" "$ratio" "$rss_kb"
+  peer_wall=$(calc "$curl_wall + $munpack_wall")
+  peer_cpu=$(calc "$curl_cpu + $munpack_cpu")
+  peer_rss=$((curl_rss > munpack_rss ? curl_rss : munpack_rss))
+  printf '%5s %8s %8s %8s %6s %8s %8s %6s %9s %9s\n' "$mib" "$task_s" "$peer_wall" "$run_s" \
+    "$(calc "$task_s / $peer_wall")" "$nf_cpu" "$peer_cpu" "$(calc "$nf_cpu / $peer_cpu")" "$nf_rss" "$peer_rss"
   rm -rf "$run"
 done
+
+# The decoder alone, a line at a time, against copying the same bytes.
+if [ -x "$bin/bench_decoding" ]; then
+  "$bin/bench_decoding" --benchmark_filter='BM_(DecodeBase64LineTo|Memcpy)' 2>/dev/null |
+    awk '/^BM_/ {print "  " $1, $(NF-1), $NF}'
+fi

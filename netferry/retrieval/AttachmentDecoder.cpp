@@ -86,13 +86,13 @@ class TMessageText {
   // the rest of it.
   bool HoldsBoundary() const {
     return line_.size() >= 2 + boundary_.size() && line_[0] == '-' && line_[1] == '-' &&
-           std::string_view(line_).substr(2, boundary_.size()) == boundary_;
+           line_.substr(2, boundary_.size()) == boundary_;
   }
 
   // Lines outside an attachment. True when the line opened one.
   bool OrdinaryLine() {
-    Upper();
     if (boundary_.empty()) {
+      Upper();
       if (Contains(upper_, "CONTENT-") && Contains(upper_, "BOUNDARY=")) {
         std::string boundary;
         ParameterAfter(line_, upper_, "BOUNDARY=", boundary);
@@ -217,7 +217,8 @@ class TMessageText {
 
   TMessageLines& lines_;
   TSavedCopy& copy_;
-  std::string line_, upper_;
+  std::string_view line_;  // valid until the next read
+  std::string upper_;
   bool ended_ = false;
   std::string boundary_;  // as received, without quotes; empty until found
   bool decoding_ = false;  // inside an attachment part, until its boundary

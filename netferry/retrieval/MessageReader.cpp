@@ -1,6 +1,7 @@
 #include "netferry/retrieval/MessageReader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "netferry/core/Helpers.h"
 #include "platform/messages/Messages.h"
@@ -33,7 +34,7 @@ bool TMessageReader::Fill() {
   platform::ProcessMessages();
   bool failed = false;
   auto receive = [&] {
-    const int n = platform::recv(s.Socket, buffer_, static_cast<int>(BlockSize), 0);
+    const int n = platform::recv(s.Socket, buffer_.get(), static_cast<int>(BlockSize), 0);
     if (n > 0) {
       fill_ = static_cast<std::size_t>(n);
       pos_ = 0;
@@ -65,14 +66,41 @@ bool TMessageReader::Fill() {
   return true;
 }
 
-bool TMessageReader::ReadMessageLine(std::string& Line) {
-  Line.clear();
+bool TMessageReader::ReadMessageLine(std::string_view& Line) {
   began_ = whole_;
   whole_ = false;
+  if (began_) {
+    // The common line: the LF of the last line's CR LF, then the text and
+    // its CR, all in the block and no LF inside. A line of 255 characters
+    // or more goes the long way, which knows where to cut it.
+    std::size_t at = pos_;
+    if (at < fill_ && buffer_[at] == '\n') ++at;
+    const char* from = buffer_.get() + at;
+    const std::size_t room = std::min(fill_ - at, MaxLine);
+    if (const void* cr = std::memchr(from, '\r', room)) {
+      const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(cr) - from);
+      if (!std::memchr(from, '\n', length)) {
+        Line = std::string_view(from, length);
+        pos_ = at + length + 1;
+        whole_ = true;
+        return true;
+      }
+    }
+  }
+  return PieceLine(Line);
+}
+
+bool TMessageReader::PieceLine(std::string_view& Line) {
+  pieced_.clear();
+  Line = {};
+  auto fail = [&] {
+    Line = pieced_;
+    return false;
+  };
   if (!began_) {
     // A CR right after a cut ends the long line it cut, not an empty one.
     while (true) {
-      if (pos_ == fill_ && !Fill()) return false;
+      if (pos_ == fill_ && !Fill()) return fail();
       if (buffer_[pos_] == '\n') {
         ++pos_;
         continue;
@@ -86,27 +114,29 @@ bool TMessageReader::ReadMessageLine(std::string& Line) {
   }
   // The bytes up to the CR, a block at a time; a LF is skipped.
   for (;;) {
-    if (pos_ == fill_ && !Fill()) return false;
-    const char* from = buffer_ + pos_;
-    const std::size_t room = MaxLine - Line.size();
+    if (pos_ == fill_ && !Fill()) return fail();
+    const char* from = buffer_.get() + pos_;
+    const std::size_t room = MaxLine - pieced_.size();
     const char* end = from + std::min(fill_ - pos_, room);
     const char* at = from;
     while (at < end && *at != '\r' && *at != '\n') ++at;
-    Line.append(from, at);
+    pieced_.append(from, at);
     pos_ += static_cast<std::size_t>(at - from);
     if (at == end) {
-      if (Line.size() == MaxLine) return true;
+      if (pieced_.size() == MaxLine) break;
       continue;
     }
     ++pos_;
     if (*at == '\r') {
       whole_ = true;
-      return true;
+      break;
     }
   }
+  Line = pieced_;
+  return true;
 }
 
-bool TMessageReader::Next(std::string& Line) {
+bool TMessageReader::Next(std::string_view& Line) {
   if (ended_ || session_.Aborted) return false;
   if (!ReadMessageLine(Line)) return false;
   if (!began_) return true;
@@ -114,6 +144,6 @@ bool TMessageReader::Next(std::string& Line) {
     ended_ = true;
     return false;
   }
-  if (!Line.empty() && Line.front() == '.') Line.erase(0, 1);
+  if (!Line.empty() && Line.front() == '.') Line.remove_prefix(1);
   return true;
 }

@@ -31,14 +31,17 @@ using Lines = std::vector<std::string>;
 class TLineSource : public TMessageLines {
  public:
   explicit TLineSource(Lines lines, int64_t msPerLine = 0) : lines_(std::move(lines)), msPerLine_(msPerLine) {}
-  bool Next(std::string& Line) override {
+  bool Next(std::string_view& Line) override {
     if (next_ >= lines_.size()) {
       ++readsAfterEnd_;
       return false;
     }
     if (BeforeLine) BeforeLine(lines_[next_]);
     if (msPerLine_ > 0) platform::clock::StepTestClock(msPerLine_);
-    Line = lines_[next_++];
+    // A copy of its own, gone at the next call: a loop that keeps a view
+    // of a line too long shows here.
+    line_ = lines_[next_++];
+    Line = line_;
     return true;
   }
   int ReadsAfterEnd() const { return readsAfterEnd_; }
@@ -47,6 +50,7 @@ class TLineSource : public TMessageLines {
 
  private:
   Lines lines_;
+  std::string line_;
   int64_t msPerLine_;
   std::size_t next_ = 0;
   int readsAfterEnd_ = 0;
