@@ -6,7 +6,10 @@
 # side, the wall seconds of the transfer and the CPU seconds (user and
 # system) of netferry and of curl + munpack, the ratios netferry / peer,
 # and the peak RSS of both (the peer's: the larger of curl's and
-# munpack's). Then the Base64 decoder against memcpy of the same bytes.
+# munpack's), with user CPU apart, and dd_cpu: the CPU of writing the same
+# bytes as netferry's two files (saved copy and attachment) with dd and
+# putting them on disk, the floor of those files on this machine. Then the
+# Base64 decoder against memcpy of the same bytes.
 #
 # netferry's wall is its get task, from the start of the process to the
 # receive side's "-- Done"; the one fixed wait of the run, the automatic
@@ -34,16 +37,21 @@ cleanup() {
 trap cleanup EXIT
 read -r -a wrap <<< "${NETFERRY_WRAP:-}"
 
-# "WALL CPU PEAK_KB" of a command, from GNU time.
+# "WALL CPU USER PEAK_KB" of a command, from GNU time.
 measure() {
   /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" > /dev/null 2>&1
   read -r e u s m < "$work/time"
-  /usr/bin/python3 -c "print('%s %.3f %s' % ('$e', $u + $s, '$m'))"
+  /usr/bin/python3 -c "print('%s %.3f %s %s' % ('$e', $u + $s, '$u', '$m'))"
 }
+# The machine may hand memory that has been free a while back to its host
+# (a VM's free-page reporting); the first touch of such a page then costs
+# far more than writing it. Whoever ran first would pay for it, so before
+# each side's measured run its files' worth of memory is touched and freed.
+warm() { head -c "$(( $1 * 3 ))M" /dev/zero > "$work/warm"; rm -f "$work/warm"; }
 calc() { /usr/bin/python3 -c "print('%.2f' % ($1))"; }
 
 echo "fixed wait left out of netferry's wall: the automatic shutdown's pause (1 s)"
-printf '%5s %8s %8s %8s %6s %8s %8s %6s %9s %9s\n' MiB nf_wall peer_wall run_s ratio nf_cpu peer_cpu ratio nf_rss_kb peer_rss_kb
+printf '%5s %8s %8s %8s %6s %8s %8s %6s %7s %9s %7s %9s %9s\n' MiB nf_wall peer_wall run_s ratio nf_cpu peer_cpu ratio nf_user peer_user dd_cpu nf_rss_kb peer_rss_kb
 for mib in "${sizes[@]}"; do
   run="$work/$mib"
   mkdir -p "$run"/{node/IN,node/MAIL,unpacked}
@@ -57,8 +65,9 @@ for mib in "${sizes[@]}"; do
   wait_for_port "$port"
 
   # curl + munpack: RETR without DELE, so the message stays for netferry.
-  read -r curl_wall curl_cpu curl_rss < <(measure curl -s -o "$run/fetched.eml" "pop3://bench:bench-pass@127.0.0.1:$port/1")
-  read -r munpack_wall munpack_cpu munpack_rss < <(measure munpack -q -C "$run/unpacked" "$run/fetched.eml")
+  warm "$mib"
+  read -r curl_wall curl_cpu curl_user curl_rss < <(measure curl -s -o "$run/fetched.eml" "pop3://bench:bench-pass@127.0.0.1:$port/1")
+  read -r munpack_wall munpack_cpu munpack_user munpack_rss < <(measure munpack -q -C "$run/unpacked" "$run/fetched.eml")
   cmp -s "$run/unpacked/BIG.DAT" "$run/BIG.DAT" || { echo "munpack's BIG.DAT differs" >&2; exit 1; }
   rm -f "$run/fetched.eml" "$run/unpacked/BIG.DAT"
 
@@ -66,23 +75,33 @@ for mib in "${sizes[@]}"; do
   printf 'POPSERVER 127.0.0.1\r\nPOPUSERNAME bench\r\nPOPPASSWORD bench-pass\r\nNETTIMEOUT 30\r\nINBOUND %s\r\nSAVEEMAIL %s\r\n' \
     "$run/node/IN" "$run/node/MAIL" > "$run/node/NETFERRY.INI"
   printf '@ALL\r\n' > "$run/node/NETFERRY.FLT"
-  read -r task_s run_s nf_cpu nf_rss < <(W32_PROGRAM_DIR="$run/node" W32_HEADLESS=1 W32_SERVICES="$run/services" \
+  warm "$mib"
+  read -r task_s run_s nf_cpu nf_user nf_rss < <(W32_PROGRAM_DIR="$run/node" W32_HEADLESS=1 W32_SERVICES="$run/services" \
     W32_POWER_LOG="$run/power.log" /usr/bin/python3 "$here/timed_run.py" "${wrap[@]}" "$bin/netferry" /GET /SHUTDOWN)
   cmp -s "$run/node/IN/BIG.DAT" "$run/BIG.DAT" || { echo "netferry's BIG.DAT differs" >&2; exit 1; }
+  # The floor of the files alone: the same bytes as the saved copy and the
+  # attachment written by dd and put on disk.
+  bytes=$(( $(stat -c %s "$run/node/MAIL/00000001.TXT") + $(stat -c %s "$run/BIG.DAT") ))
+  rm -rf "$run/node/IN/BIG.DAT" "$run/node/MAIL"
+  warm "$mib"
+  read -r _ dd_cpu _ _ < <(measure dd if=/dev/zero of="$run/floor" bs=64K count=$(( bytes / 65536 )) conv=fdatasync)
+  rm -f "$run/floor"
 
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   pid=""
   peer_wall=$(calc "$curl_wall + $munpack_wall")
   peer_cpu=$(calc "$curl_cpu + $munpack_cpu")
+  peer_user=$(calc "$curl_user + $munpack_user")
   peer_rss=$((curl_rss > munpack_rss ? curl_rss : munpack_rss))
-  printf '%5s %8s %8s %8s %6s %8s %8s %6s %9s %9s\n' "$mib" "$task_s" "$peer_wall" "$run_s" \
-    "$(calc "$task_s / $peer_wall")" "$nf_cpu" "$peer_cpu" "$(calc "$nf_cpu / $peer_cpu")" "$nf_rss" "$peer_rss"
+  printf '%5s %8s %8s %8s %6s %8s %8s %6s %7s %9s %7s %9s %9s\n' "$mib" "$task_s" "$peer_wall" "$run_s" \
+    "$(calc "$task_s / $peer_wall")" "$nf_cpu" "$peer_cpu" "$(calc "$nf_cpu / $peer_cpu")" "$nf_user" "$peer_user" \
+    "$dd_cpu" "$nf_rss" "$peer_rss"
   rm -rf "$run"
 done
 
 # The decoder alone, a line at a time, against copying the same bytes.
 if [ -x "$bin/bench_decoding" ]; then
   "$bin/bench_decoding" --benchmark_filter='BM_(DecodeBase64LineTo|Memcpy)' 2>/dev/null |
-    awk '/^BM_/ {print "  " $1, $(NF-1), $NF}'
+    awk '/^BM_/ {for (i = 2; i <= NF; i++) if ($i ~ /^bytes_per_second/) print "  " $1, $i}'
 fi

@@ -1,7 +1,9 @@
 #include "netferry/retrieval/MessageReader.h"
 
 #include <algorithm>
-#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "netferry/core/Helpers.h"
 #include "platform/messages/Messages.h"
@@ -12,6 +14,26 @@ namespace {
 // The receive side's stopwatch slot, which every wait of the side uses.
 constexpr int WaitSlot = 6;
 constexpr TWaitRules DataWait{TCountdown::AfterThreeSeconds, true};
+
+// Where the first CR or LF lies among the first room bytes; room when
+// there is none. The block has Slack bytes after its end, so a whole
+// 16-byte step may read past room (what it finds there is not counted).
+std::size_t LineEnd(const char* from, std::size_t room) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (std::size_t k = 0; k < room; k += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+    const unsigned hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf))));
+    if (hits != 0) return std::min(room, k + static_cast<std::size_t>(__builtin_ctz(hits)));
+  }
+  return room;
+#else
+  for (std::size_t k = 0; k < room; ++k)
+    if (from[k] == '\r' || from[k] == '\n') return k;
+  return room;
+#endif
+}
 
 }  // namespace
 
@@ -77,14 +99,12 @@ bool TMessageReader::ReadMessageLine(std::string_view& Line) {
     if (at < fill_ && buffer_[at] == '\n') ++at;
     const char* from = buffer_.get() + at;
     const std::size_t room = std::min(fill_ - at, MaxLine);
-    if (const void* cr = std::memchr(from, '\r', room)) {
-      const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(cr) - from);
-      if (!std::memchr(from, '\n', length)) {
-        Line = std::string_view(from, length);
-        pos_ = at + length + 1;
-        whole_ = true;
-        return true;
-      }
+    const std::size_t length = LineEnd(from, room);
+    if (length < room && from[length] == '\r') {
+      Line = std::string_view(from, length);
+      pos_ = at + length + 1;
+      whole_ = true;
+      return true;
     }
   }
   return PieceLine(Line);
