@@ -50,7 +50,12 @@ ROWS=(
   "NUL bytes and escapes|nul|nul|SEND|^<- 220 hel\\?lo \\?\\[2J|4"
   "drop in DATA|dropdata|mailbox|SEND|^-- Error sending aborting!|4"
   "554 after the data|reject|mailbox|SEND|^-- Error sending aborting!|4"
+  "451 in two lines|reject2|mailbox|SEND|^-- Error sending aborting!|4"
+  "close after the data|closeafter|mailbox|SEND|^-- Error sending aborting!|4"
+  "multi-line 250|multiline|mailbox|SEND|^-- Message sent!|0"
+  "device link in DATA|devswap|mailbox|SEND|^-- Unable to open .*SWAPPED\\.BIN|4"
   "drop in RETR|accept|cutretr|RECEIVE|^-- Done|5"
+  "endless RETR, no size|accept|endlessretr|RECEIVE|^-- Message 1 longer than its size, aborting|5"
   "stop in attachment|slowread|mailbox|SEND|^-- Error sending aborting!|0"
   "kill -9 in bookkeeping|killtest|mailbox|SEND||0"
   "full disk INBOUND|accept|fullinbound|RECEIVE|^-- Could not write to Inbound directory, not decoded: BIG\\.ZIP|5"
@@ -135,6 +140,13 @@ def smtp(c, mode):
             c.sendall(b"250 ok\r\n")
             continue
         c.sendall(b"354 go ahead\r\n")
+        if mode == "devswap" and "swapped" not in globals():
+            # The next file of the run becomes a link to an endless device.
+            globals()["swapped"] = True
+            path = os.path.join(os.path.dirname(mails_dir), "files", "swapped.bin")
+            os.unlink(path)
+            os.symlink("/dev/zero", path)
+            note("smtp: swapped.bin is now a link to /dev/zero")
         if mode == "dropdata":
             # Part of the content, then the line goes.
             while len(rest) < 4000:
@@ -153,7 +165,9 @@ def smtp(c, mode):
                 more = c.recv(1 << 20)
             if not more:
                 return
-            rest += more
+            # Only the tail can hold the end of data: endless content must
+            # not fill the server's memory.
+            rest = rest[-(1 << 20):] + more
             got += len(more)
             if got > 65536 and mode == "slowread" and "slow" not in globals():
                 globals()["slow"] = True
@@ -162,6 +176,15 @@ def smtp(c, mode):
         if mode == "reject":
             note("smtp: 554 to the end of data")
             c.sendall(b"554 rejected after the data\r\n")
+        elif mode == "reject2":
+            note("smtp: 451 in two lines to the end of data")
+            c.sendall(b"451-try again\r\n451 later\r\n")
+        elif mode == "closeafter":
+            note("smtp: closed after the end of data")
+            return
+        elif mode == "multiline":
+            note("smtp: 250 in two lines to the end of data")
+            c.sendall(b"250-queued as X\r\n250 ok\r\n")
         else:
             note("smtp: 250 to the end of data")
             c.sendall(b"250 queued\r\n")
@@ -190,6 +213,8 @@ def pop3(c, mode):
             c.sendall(b"+OK\r\n")
         elif verb == "STAT":
             c.sendall(b"+OK %d %d\r\n" % (len(mails), sum(len(m) for m in mails)))
+        elif verb == "LIST" and have and mode == "endlessretr":
+            c.sendall(b"-ERR no size\r\n")
         elif verb == "LIST" and have:
             c.sendall(b"+OK %d %d\r\n" % (n, len(mails[n - 1])))
         elif verb == "TOP" and have:
@@ -197,6 +222,14 @@ def pop3(c, mode):
             c.sendall(b"+OK\r\n" + stuffed(head) + b"\r\n\r\n.\r\n")
         elif verb == "RETR" and have:
             text = stuffed(mails[n - 1])
+            if mode == "endlessretr":
+                # No size from LIST, and a text that never ends: it flows
+                # until the program gives it up and closes.
+                c.sendall(b"+OK\r\n" + text.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n")
+                note("pop3: endless text of RETR %d" % n)
+                block = (b"x" * 254 + b"\r\n") * 256
+                while True:
+                    c.sendall(block)
             if mode == "cutretr":
                 # Half the mail, its attachment cut in the middle, then the line goes.
                 c.sendall(b"+OK\r\n" + text[: len(text) // 2])
@@ -335,9 +368,10 @@ start_run() {
 }
 
 # One node: folders, a file waiting for 2:230/1 (SIZE bytes; 0: nothing
-# waiting), settings for both sides, the scripted servers started.
+# waiting), settings for both sides (NETTIMEOUT: the fifth argument, else
+# the run's), the scripted servers started.
 setup_node() {
-  local dir=$1 smtp_mode=$2 pop_mode=$3 size=$4
+  local dir=$1 smtp_mode=$2 pop_mode=$3 size=$4 nettimeout=${5:-$timeout_s}
   mkdir -p "$dir/out" "$dir/files" "$dir/inbound" "$dir/save" "$dir/netmail" "$dir/vfido" "$dir/mails" "$dir/srv"
   if [ "$size" -gt 0 ]; then
     head -c "$size" /dev/urandom >"$dir/files/nodelist.zip"
@@ -353,7 +387,7 @@ setup_node() {
   read -r smtp_port pop_port <"$dir/srv/port" || { smtp_port=1; pop_port=1; }
   printf 'smtp %s/tcp\npop3 %s/tcp\n' "$smtp_port" "$pop_port" >"$dir/services"
   {
-    printf 'OUTBOUND %s\r\nHOST 127.0.0.1\r\nNETTIMEOUT %s\r\nOURZONE 2\r\nFROMEMAIL gate@example.org\r\n' "$dir/out" "$timeout_s"
+    printf 'OUTBOUND %s\r\nHOST 127.0.0.1\r\nNETTIMEOUT %s\r\nOURZONE 2\r\nFROMEMAIL gate@example.org\r\n' "$dir/out" "$nettimeout"
     for n in 1 2 3 4; do printf 'REDIRECT 2:230/%s node%s@example.org Node %s\r\n' "$n" "$n" "$n"; done
     printf 'POPSERVER 127.0.0.1\r\nPOPUSERNAME user\r\nPOPPASSWORD secret\r\n'
     printf 'INBOUND %s\r\nSAVEEMAIL %s\r\nNETMAIL %s\r\nVFIDO %s\r\n' "$dir/inbound" "$dir/save" "$dir/netmail" "$dir/vfido"
@@ -384,17 +418,17 @@ verdicts() {
   local after sent deletes side
   # Lines logged while a mail's text is read or sent reach only the window.
   side=$([ "$log" = SEND ] && echo Send || echo Get)
-  after=$(cd "$dir" && sha256sum files/nodelist.zip out/00e60001.flo 2>/dev/null)
+  after=$(cd "$dir" && sha256sum $watch 2>/dev/null)
   lost=$([ "$before" = "$after" ] && echo yes || echo NO)
   # A mail deleted from the server must be whole in its saved copy; a mail
   # whose attachment could not be kept must not be deleted.
   if grep -q "^pop3: DELE" "$dir/srv/commands" 2>/dev/null && [ "$(ls -A "$dir/mails")" ]; then
-    case $pop in cutretr | fullinbound | fullsave) lost=NO ;; esac
+    case $pop in cutretr | endlessretr | fullinbound | fullsave) lost=NO ;; esac
   fi
   case $pop in cutretr | fullinbound) [ -z "$(ls -A "$dir/inbound")" ] || lost=NO ;; esac
   sent=$(grep -c -- "-- Message sent!" "$dir/SEND.LOG" 2>/dev/null || true)
   deletes=$(grep "^pop3: DELE" "$dir/srv/commands" 2>/dev/null | sort | uniq -d | wc -l)
-  double=$([ "${sent:-0}" -le 1 ] && [ "$deletes" = 0 ] && echo yes || echo NO)
+  double=$([ "${sent:-0}" -le "$mails" ] && [ "$deletes" = 0 ] && echo yes || echo NO)
   ended=NO
   # A side with nothing to do writes no log; one that ran closes its section.
   if [ "$code" = "$want" ] && grep -q -- "-- Logfile closed" "$dir/$log.LOG" 2>/dev/null &&
@@ -484,10 +518,29 @@ for row in "${ROWS[@]}"; do
   else
     size=1000
     case $smtp in dropdata) size=65536 ;; slowread) size=$((20 << 20)) ;; esac
-    case $pop in cutretr | fullinbound | fullsave) size=0 ;; esac
-    setup_node "$dir" "$smtp" "$pop" "$size"
+    case $pop in cutretr | endlessretr | fullinbound | fullsave) size=0 ;; esac
+    # The files that must stay as they were, and how many mails may go.
+    watch="files/nodelist.zip out/00e60001.flo"
+    mails=1
+    # Rows where the answer after the data is known: with a long NETTIMEOUT,
+    # the run must still end at once.
+    prompt=0
+    case $smtp in reject | reject2 | closeafter) prompt=1 ;; esac
+    setup_node "$dir" "$smtp" "$pop" "$size" "$([ $prompt = 1 ] && echo 30 || echo "$timeout_s")"
+    case $smtp in
+      devswap | multiline)
+        # A second file, for 2:230/2, that goes after the first.
+        head -c 3000 /dev/urandom >"$dir/files/swapped.bin"
+        printf '%s\r\n' "$dir/files/swapped.bin" >"$dir/out/00e60002.flo"
+        ;;
+    esac
+    # The first file goes and is booked; the second's line must stay.
+    [ "$smtp" = devswap ] && watch="files/nodelist.zip out/00e60002.flo"
+    # Both go and are booked: only the files themselves stay.
+    [ "$smtp" = multiline ] && watch="files/nodelist.zip files/swapped.bin" && mails=2
     case $pop in
       cutretr) make_mail "$dir/mails/1.eml" HALF.ZIP 65536 ;;
+      endlessretr) make_mail "$dir/mails/1.eml" ENDLESS.ZIP 1000 ;;
       fullinbound | fullsave) make_mail "$dir/mails/1.eml" BIG.ZIP $((2 << 20)) ;;
     esac
     disk=ok
@@ -500,7 +553,7 @@ for row in "${ROWS[@]}"; do
       printf '%-24s %s\n' "$name" "skipped (not root)"
       continue
     fi
-    before=$(cd "$dir" && sha256sum files/nodelist.zip out/00e60001.flo 2>/dev/null)
+    before=$(cd "$dir" && sha256sum $watch 2>/dev/null)
     start_run "$dir" /AUTO /SHUTDOWN
     if [ "$smtp" = slowread ]; then
       # The close request comes while the attachment is under way.
@@ -514,6 +567,13 @@ for row in "${ROWS[@]}"; do
     code=$?
     stop_servers
     verdicts "$dir" "$log" "$line" "$want" "$code" "$before"
+    # An answer already known is acted on at once, not after NETTIMEOUT.
+    [ $prompt = 1 ] && [ $(($(date +%s%N) - start)) -gt 15000000000 ] && ended=NO
+    [ "$smtp" = devswap ] && [ -e "$dir/out/00e60001.flo" ] && ended=NO
+    if [ "$smtp" = multiline ]; then
+      [ -e "$dir/out/00e60001.flo" ] || [ -e "$dir/out/00e60002.flo" ] && ended=NO
+      [ "$(grep -c -- "-- Message sent!" "$dir/SEND.LOG")" = 2 ] || ended=NO
+    fi
     # A stopped send leaves no busy file behind.
     # The stop is taken as the Exit button; the window says so (the log of
     # a mail's content is suspended, so the line reaches only the window).
@@ -521,6 +581,9 @@ for row in "${ROWS[@]}"; do
     [ "$smtp" = slowread ] && ! grep -qx "SendActivity -- Aborted, shutting down..." "$dir/stdout" && ended=NO
     # The number of the fetched mail is kept even when the get broke off.
     [ "$pop" = cutretr ] && [ ! -s "$dir/save/HIGHEST.DAT" ] && lost=NO
+    # The endless text was given up at its bound, not when the server stopped.
+    [ "$pop" = endlessretr ] && [ "$(stat -c %s "$dir/save/00000001.TXT" 2>/dev/null || echo 0)" -gt $((65 << 20)) ] &&
+      ended=NO
     detail="$dir/$log.LOG"
     for m in "${mounts[@]}"; do ls -la "$m" >"$dir/srv/small-disk.txt"; umount "$m" 2>/dev/null; done
     mounts=()

@@ -1,5 +1,6 @@
 // The waits and the line operations of a session.
 #include <algorithm>
+#include <cctype>
 
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Helpers.h"
@@ -91,8 +92,10 @@ void ReadLine(TMailSession& Session, std::string& Line) {
   // Waiting for data.
   Session.LastShownSecond = 0;
   StartStopwatch(Slot(Session));
+  // A connection the server closed brings no more data: the read below
+  // takes what is left and ends.
   bool timedOut = WaitLoop(Session, DataWait, [&] {
-    return Session.Readable || Session.SocketError ? TPass::Done : TPass::Waiting;
+    return Session.Readable || Session.SocketError || Session.Closed ? TPass::Done : TPass::Waiting;
   });
   EndIndicatorWait(Session);
   if (timedOut) Session.Aborted = true;
@@ -147,6 +150,22 @@ void ReadLine(TMailSession& Session, std::string& Line) {
   platform::Sleep(0);
 }
 
+namespace {
+
+// The last line of a reply: its fourth character is not "-". A line of
+// four characters or fewer ends it only when it is the reply code alone
+// ("250", "250 "), which RFC 5321 allows; anything shorter or stranger is
+// read past, as a continuation would be.
+bool EndsReply(std::string_view line) {
+  if (line.size() > 4) return line[3] != '-';
+  const bool code = line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                    std::isdigit(static_cast<unsigned char>(line[1])) &&
+                    std::isdigit(static_cast<unsigned char>(line[2]));
+  return code && (line.size() == 3 || line[3] == ' ');
+}
+
+}  // namespace
+
 std::string ReadReply(TMailSession& Session) {
   std::string line;
   int lines = 0;
@@ -154,8 +173,7 @@ std::string ReadReply(TMailSession& Session) {
   while (!Session.Aborted) {
     ReadLine(Session, line);
     Log(Session, "<- " + line);
-    // Lines of four characters or fewer never end a reply.
-    if (line.size() > 4 && line[3] != '-') return line;
+    if (EndsReply(line)) return line;
     if (Session.Closed) break;
     if (Session.Aborted) break;
     const int64_t now = platform::clock::SteadyMs();

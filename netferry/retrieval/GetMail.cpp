@@ -26,6 +26,10 @@ constexpr int MaxHeaderLines = 1000;
 // size LIST gave for it (the byte-stuffing adds at most a third) and this
 // much more before it is given up.
 constexpr int64_t TextSlack = 64 * 1024;
+// Without a usable size (LIST refused, or no, zero or a negative size) a
+// mail may run to this many bytes, and for at most NETTIMEOUT seconds in
+// all, before it is given up.
+constexpr int64_t UnsizedTextLimit = 64 * 1024 * 1024;
 
 void Log(std::string_view line) { WriteActivity(false, line); }
 
@@ -77,12 +81,21 @@ void ReadHeader(TMailSession& s, int32_t number, THeaderLines& header) {
   }
 }
 
-// The size in a LIST answer "+OK n size"; 0 when it gives none.
+// The size in a LIST answer "+OK n size"; 0 when it gives none that can
+// be used. Counted in 64 bits: a mail may be larger than 2 GiB.
 int64_t ListedSize(const std::string& reply) {
   if (reply.compare(0, 4, "+OK ") != 0) return 0;
   const std::string rest = reply.substr(4);
   const std::size_t blank = rest.find(' ');
-  return blank == std::string::npos ? 0 : std::max<int32_t>(0, ParseNumber(rest.substr(blank + 1)));
+  if (blank == std::string::npos) return 0;
+  int64_t size = 0;
+  // Past 2^40 a size is no size of a mail, and the sum stays defined.
+  constexpr int64_t Largest = int64_t{1} << 40;
+  for (std::size_t i = blank + 1; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+    size = size * 10 + (rest[i] - '0');
+    if (size > Largest) return 0;
+  }
+  return size;
 }
 
 // The text of a fetched mail into its saved copy and its attachments; the
@@ -93,7 +106,8 @@ bool ReadMessageText(TMessageReader& reader, TSavedMessage& copy, int64_t listed
     const bool WasOpen = ReceiveLogOpen.exchange(false);
     ~TLogSuspended() { ReceiveLogOpen = WasOpen; }
   } suspended;
-  reader.Reset(listedSize > 0 ? 2 * listedSize + TextSlack : 0);
+  if (listedSize > 0) reader.Reset(2 * listedSize + TextSlack);
+  else reader.Reset(UnsizedTextLimit, true);
   written = RunMessageText(reader, copy);
   return reader.Ended();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "netferry/core/Helpers.h"
 
@@ -24,6 +25,13 @@ int32_t HighestSavedCopy(std::string_view folder) {
     highest = std::max(highest, ParseNumber(name.substr(0, 8)));
   }
   return highest;
+}
+
+// The number after n. Past the largest the count starts again at 1, and a
+// negative record (a wrapped or damaged HIGHEST.DAT) counts as past the
+// largest too; a number still taken there is skipped as any taken one is.
+int32_t NextNumber(int32_t n) {
+  return n < 0 || n == std::numeric_limits<int32_t>::max() ? 1 : n + 1;
 }
 
 }  // namespace
@@ -50,7 +58,7 @@ std::string SavedMessageName(int32_t Number) { return ZeroPadShort(Number, 8) + 
 bool TSavedMessage::Create(std::string_view Folder, int32_t& Highest) {
   Close();
   for (int attempt = 0; attempt < CreateTries; ++attempt) {
-    ++Highest;
+    Highest = NextNumber(Highest);
     const std::string path = std::string(Folder) + SavedMessageName(Highest);
     if (file_.Open(path, files::TFile::fmCreateNew)) {
       buffer_.resize(BlockSize);

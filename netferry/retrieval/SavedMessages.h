@@ -31,9 +31,10 @@ class TSavedMessage : public TSavedCopy {
   TSavedMessage& operator=(const TSavedMessage&) = delete;
   ~TSavedMessage() override { Close(); }
 
-  // Takes the number after Highest, or when that file exists the number
-  // after the highest saved copy in the folder; Highest becomes the number
-  // used, also when the file could not be created (false).
+  // Takes the number after Highest (after the largest: 1), or when that
+  // file exists the number after the highest saved copy in the folder;
+  // Highest becomes the number used, also when the file could not be
+  // created (false).
   bool Create(std::string_view Folder, int32_t& Highest);
   void WriteLine(std::string_view Line) override;
   // Writes what is left and puts the copy on disk; a copy cut short stays.

@@ -22,13 +22,13 @@ bool IsListFile(std::string_view source) {
 
 // The flow or list file without the lines that name the sent file. The new
 // content replaces the old in one step, so a crash at any moment leaves
-// either every line or the finished file, never none and never half.
-void RemoveFromFlowFile(const TSendEntry& entry) {
-  Report("-- Removing file from flowfile " + Cut(entry.Source, 110));
+// either every line or the finished file, never none and never half. False
+// when the file could not be read or replaced: it keeps all its lines.
+bool RewriteFlowFile(const TSendEntry& entry) {
   files::TTextReader reader;
-  if (!reader.Open(entry.Source)) return;
+  if (!reader.Open(entry.Source)) return false;
   files::TFileReplacement replacement;
-  if (!replacement.Begin(entry.Source)) return;
+  if (!replacement.Begin(entry.Source)) return false;
 
   const std::size_t bound = IsListFile(entry.Source) ? ListLineLength : FlowLineLength;
   std::string line;
@@ -40,14 +40,23 @@ void RemoveFromFlowFile(const TSendEntry& entry) {
   }
   // A line that cannot be read is no line that may be dropped: the file
   // keeps all of them and the file goes out again at the next run.
-  if (reader.Failed()) return;
+  if (reader.Failed()) return false;
   reader.Close();
-  if (!replacement.Commit()) return;
+  return replacement.Commit();
+}
 
+// False when the file's line could not leave its flow file.
+bool RemoveFromFlowFile(const TSendEntry& entry) {
+  Report("-- Removing file from flowfile " + Cut(entry.Source, 110));
+  if (!RewriteFlowFile(entry)) {
+    Report("-- Could not update flow file " + entry.Source);
+    return false;
+  }
   if (files::FileSize(entry.Source) == 0) {
     files::DeleteFile(entry.Source);
     if (IsListFile(entry.Source)) files::DeleteFile(files::ChangeFileExt(entry.Source, ".PKT"));
   }
+  return true;
 }
 
 uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
@@ -96,17 +105,34 @@ void SetSentFlag(const std::string& path) {
   });
 }
 
+// The delete or truncate the lines asked for, done to the file only once
+// every flow file naming it was rewritten: a line left behind still names
+// the file, which then keeps its content and goes again at the next run.
+void DeleteOrTruncate(const std::string& path, bool deleteFlag, bool truncateFlag, bool linesRemoved) {
+  if (!linesRemoved) return;
+  if (deleteFlag) {
+    Report("-- Deleting: " + path);
+    files::DeleteFile(path);
+  }
+  if (truncateFlag) {
+    Report("-- Zeroing: " + path);
+    files::TFile file;
+    if (file.Open(path, files::TFile::fmCreate)) file.Close();
+  }
+}
+
 }  // namespace
 
 void UpdateAfterSend(const std::vector<int>& Mail) {
   bool deleteFlag = false;
   bool truncateFlag = false;
+  bool linesRemoved = true;
   bool packetRemoved = false;
   std::string lastPath;
   for (const int index : Mail) {
     TSendEntry& entry = SendList.Entries[index - 1];
     switch (entry.Kind) {
-      case skListedFile: RemoveFromFlowFile(entry); break;
+      case skListedFile: linesRemoved = RemoveFromFlowFile(entry) && linesRemoved; break;
       case skAttachedFile: RemoveFromSubject(entry); break;
       case skMessageText:
         if (entry.AfterSend == asNone) SetSentFlag(entry.Path);
@@ -128,13 +154,5 @@ void UpdateAfterSend(const std::vector<int>& Mail) {
     if (entry.AfterSend == asTruncate) truncateFlag = true;
     entry.Status = 2;
   }
-  if (deleteFlag) {
-    Report("-- Deleting: " + lastPath);
-    files::DeleteFile(lastPath);
-  }
-  if (truncateFlag) {
-    Report("-- Zeroing: " + lastPath);
-    files::TFile file;
-    if (file.Open(lastPath, files::TFile::fmCreate)) file.Close();
-  }
+  DeleteOrTruncate(lastPath, deleteFlag, truncateFlag, linesRemoved);
 }

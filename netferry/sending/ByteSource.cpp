@@ -24,6 +24,13 @@ bool TByteSource::Fill() {
   return true;
 }
 
+bool OpenContent(platform::files::TFile& File, const std::string& Path) {
+  if (!File.Open(Path, platform::files::TFile::fmRead)) return false;
+  if (File.IsRegular()) return true;
+  File.Close();
+  return false;
+}
+
 bool ReadExactly(platform::files::TFile& File, std::string& Bytes, std::size_t Count) {
   Bytes.assign(Count, '\0');
   std::size_t got = 0;

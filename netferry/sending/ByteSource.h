@@ -30,6 +30,11 @@ class TByteSource {
   std::size_t filled_ = 0;
 };
 
+// Opens a file whose bytes go into a mail, for reading: only a regular file,
+// as the open descriptor shows it (a name swapped for a link to a device
+// after the scan would give endless content). Its Size() now is the most
+// that is to be read of it.
+bool OpenContent(platform::files::TFile& File, const std::string& Path);
 // Count bytes into Bytes; false when the file has fewer or the read fails.
 bool ReadExactly(platform::files::TFile& File, std::string& Bytes, std::size_t Count);
 // A file that cannot be closed is a run-time error.

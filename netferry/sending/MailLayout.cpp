@@ -147,14 +147,19 @@ int64_t SendAttachment(TMailSession& Session, files::TFile& File, const TSendEnt
   const std::unique_ptr<char[]> text(new char[BlocksPerRead * EncodedLineSize]);
   std::size_t filled = 0;
   std::size_t at = 0;
-  bool ended = false;  // the last read came short: the file is at its end
+  bool ended = false;  // the last read came short or reached the size: the file is at its end
   bool last = false;   // the short line that ends the data is encoded
+  // No more than the file held when it was opened: one that grows while it
+  // goes (a log written to) cannot make the mail endless.
+  int64_t left = std::max<int64_t>(File.Size(), 0);
   int64_t sent = 0;
   do {
     if (at == filled && !ended) {
-      filled = ReadBlocks(File, buffer.get(), chunk);
+      const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(chunk), left));
+      filled = ReadBlocks(File, buffer.get(), want);
+      left -= static_cast<int64_t>(filled);
       at = 0;
-      ended = filled < chunk;
+      ended = filled < chunk || left == 0;
     }
     char* out = text.get();
     // Only a short block ends the data, so a size that is a multiple of 57

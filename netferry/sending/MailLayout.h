@@ -54,7 +54,7 @@ void SendTextLine(TMailSession& Session, std::string_view Line);
 // file's name or, for a packet, a random .PKT name, the encoding line, an
 // empty line, the Base64 lines, and no closing empty line: the caller
 // sends it after its statistics). OnBlock runs after every Base64 line
-// with the bytes of the file sent so far. Returns those bytes. A read error
-// is a run-time error.
+// with the bytes of the file sent so far. Returns those bytes: at most the
+// file's size as the part begins. A read error is a run-time error.
 int64_t SendAttachment(TMailSession& Session, platform::files::TFile& File, const TSendEntry& Entry,
                        uint16_t Boundary, const std::function<void(int64_t BytesSent)>& OnBlock);

@@ -1,5 +1,6 @@
 // A stored message turned into a one-message type 2+ packet in the program
 // folder, which then travels as an ordinary attachment.
+#include <algorithm>
 #include <array>
 
 #include "netferry/core/Helpers.h"
@@ -134,14 +135,14 @@ void ConvertMessageToPacket(TSendEntry& Entry, int64_t& FileSize) {
   Entry.Path = NewPacketPath();
 
   files::TFile message;
-  if (!message.Open(Entry.Source, files::TFile::fmRead)) return;
+  if (!OpenContent(message, Entry.Source)) return;
   std::string stored;
   TStoredMessageHeader header;
   if (!ReadExactly(message, stored, StoredMessageHeaderSize) || !ReadStoredMessageHeader(stored, header)) {
     CloseOrFail(message);
     return;
   }
-  const int64_t textSize = FileSize - static_cast<int64_t>(StoredMessageHeaderSize);
+  const int64_t textSize = std::min(FileSize, message.Size()) - static_cast<int64_t>(StoredMessageHeaderSize);
   const TPacketAddresses addresses = ReadAddresses(header, message, textSize);
 
   files::TFile packet;

@@ -10,6 +10,7 @@
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
 #include "netferry/sending/AfterSend.h"
+#include "netferry/sending/ByteSource.h"
 #include "netferry/sending/HeaderTemplate.h"
 #include "netferry/sending/MailLayout.h"
 #include "netferry/sending/SendInternal.h"
@@ -141,6 +142,9 @@ void TMailRun::Pass() {
   const bool accepted = WaitForAcceptance();
   if (!opened) {
     Report("-- Unable to open " + Cut(entry.Path, 97));
+    // The mail went without its file: an unattended run must not report
+    // a send that did not deliver it as a success.
+    s_.Incomplete = true;
     ForgetPacket(entry, message);
   } else if (accepted) {
     Report("-- Message sent!");
@@ -202,7 +206,7 @@ bool TMailRun::SendAttachmentContent(TSendEntry& entry, int64_t fileSize, const 
   SendTextPartOpening(s_, ExpandSubject(Configuration.Subject, name, fileSize), boundary_);
   SendHeaderTemplate(s_, entry, fileSize);
   files::TFile file;
-  if (!file.Open(entry.Path, files::TFile::fmRead)) return false;
+  if (!OpenContent(file, entry.Path)) return false;
   if (packetOf.empty())
     Report("-- Sending " + name + " " + std::to_string(fileSize) + "b");
   else
@@ -221,25 +225,23 @@ bool TMailRun::WaitForAcceptance() {
   FlushGathered(s_);
   StartStopwatch(WaitSlot);
   const int64_t started = platform::clock::SteadyMs();
-  int64_t shown = -1;
-  std::string line;
   bool accepted = false;
   while (!s_.Aborted) {
-    line.clear();
-    ReadLine(s_, line);
-    Report("<- " + line);
-    if (Begins250(line)) {
+    // Whole replies, so a "250-" line with more to follow leaves nothing
+    // behind for the next command to take for its own answer.
+    const std::string reply = ReadReply(s_);
+    if (Begins250(reply)) {
       accepted = true;
       break;
     }
-    // Over the whole wait, not per line: a server that keeps talking
+    // A refusal is the answer, and a closed connection gives none: waiting
+    // on would only hold the run.
+    if (!Accepted(reply) || s_.Closed) break;
+    // Over the whole wait, not per reply: a server that keeps talking
     // without accepting must not hold the run.
     const int64_t seconds = (platform::clock::SteadyMs() - started) / 1000;
-    if (seconds != shown) {
-      shown = seconds;
-      Show(&TRelaydesk::Timeout, static_cast<int64_t>(Configuration.NetTimeout) - seconds);
-    }
-    if (seconds > Configuration.NetTimeout || (s_.Closed && line.empty())) break;
+    Show(&TRelaydesk::Timeout, static_cast<int64_t>(Configuration.NetTimeout) - seconds);
+    if (seconds > Configuration.NetTimeout) break;
   }
   Show(&TRelaydesk::Timeout, "");
   return accepted;

@@ -3,6 +3,8 @@
 // while memory holds one piece of a line at a time.
 #include "netferry/sending/TextConversion.h"
 
+#include <algorithm>
+
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
 #include "netferry/outbound/FidoFormats.h"
@@ -129,9 +131,11 @@ bool TPacketWalk::Next(char& c) {
   }
 }
 
-// The file of a text mail, opened and announced.
-bool OpenForText(files::TFile& file, const TSendEntry& entry) {
-  if (!file.Open(entry.Path, files::TFile::fmRead)) return false;
+// The file of a text mail, opened and announced; FileSize becomes no more
+// than the file held when it was opened.
+bool OpenForText(files::TFile& file, const TSendEntry& entry, int64_t& fileSize) {
+  if (!OpenContent(file, entry.Path)) return false;
+  fileSize = std::min(fileSize, file.Size());
   WriteActivity(true, "-- Sending " + files::ExtractFileName(entry.Path) + " as text email");
   return true;
 }
@@ -141,7 +145,7 @@ bool OpenForText(files::TFile& file, const TSendEntry& entry) {
 bool SendMessageAsText(TMailSession& Session, const TSendEntry& Entry, int64_t FileSize,
                        const TTextMailHooks& Hooks) {
   files::TFile file;
-  if (!OpenForText(file, Entry)) return false;
+  if (!OpenForText(file, Entry, FileSize)) return false;
   std::string bytes;
   TStoredMessageHeader header;
   if (!ReadExactly(file, bytes, StoredMessageHeaderSize) || !ReadStoredMessageHeader(bytes, header)) {
@@ -170,7 +174,7 @@ bool SendMessageAsText(TMailSession& Session, const TSendEntry& Entry, int64_t F
 bool SendPacketAsText(TMailSession& Session, const TSendEntry& Entry, int64_t FileSize,
                       const TTextMailHooks& Hooks) {
   files::TFile file;
-  if (!OpenForText(file, Entry)) return false;
+  if (!OpenForText(file, Entry, FileSize)) return false;
   std::string header;
   if (!ReadExactly(file, header, PacketHeaderSize)) {
     CloseOrFail(file);

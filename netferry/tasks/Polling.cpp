@@ -1,5 +1,6 @@
 #include "netferry/tasks/Polling.h"
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -7,11 +8,14 @@
 #include "netferry/core/Activity.h"
 #include "netferry/tasks/CommandLine.h"
 #include "netferry/core/Helpers.h"
-#include "netferry/tasks/TaskControl.h"
+#include "netferry/tasks/TaskState.h"
 #include "netferry/ui/ZuriDed.h"
 #include "platform/threads/Threads.h"
 
 namespace {
+
+std::atomic<void (*)()> sendAttempt{nullptr};
+std::atomic<void (*)()> getAttempt{nullptr};
 
 struct TPollSide {
   bool Send;
@@ -28,10 +32,7 @@ void Poll(TPollSide& side) {
     // A bad setting (OURZONE, a redirect's address) is reported and the
     // next round comes as usual; only exhausted memory ends the task.
     try {
-      if (side.Send)
-        SendButtonClick();
-      else
-        GetOnlyClick();
+      if (void (*attempt)() = (side.Send ? sendAttempt : getAttempt).load()) attempt();
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& e) {
@@ -45,6 +46,11 @@ void Poll(TPollSide& side) {
 }
 
 }  // namespace
+
+void SetPollAttempts(TPollAttempts Attempts) {
+  sendAttempt = Attempts.Send;
+  getAttempt = Attempts.Get;
+}
 
 void RunPolling() {
   TPollSide send{true, 7};

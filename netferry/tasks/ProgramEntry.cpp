@@ -8,7 +8,12 @@
 
 #include "netferry/tasks/CommandLine.h"
 #include "netferry/core/Helpers.h"
+#include "netferry/tasks/ButtonHandlers.h"
+#include "netferry/tasks/GuardedHandler.h"
+#include "netferry/tasks/Shutdown.h"
 #include "netferry/tasks/TaskControl.h"
+#include "netferry/tasks/TaskState.h"
+#include "netferry/tasks/TaskWiring.h"
 #include "netferry/tasks/RunOutcome.h"
 #include "netferry/network/DialUp.h"
 #include "netferry/outbound/SendList.h"
@@ -66,7 +71,7 @@ void RunMail() {
       GetOnlyClick();
   });
   if (SendPollInterval != 0 || GetPollInterval != 0) {
-    RunGuarded([] { StartTask(4); });
+    RunGuarded([] { StartTask(tkPolling); });
   } else if (AutoShutdown && !SendRunning && !GetRunning) {
     // Nothing was started whose end could close the program: an
     // unattended run ends here rather than waiting for ever.

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "netferry/tasks/TaskControl.h"
+#include "netferry/tasks/TaskState.h"
 
 namespace {
 std::atomic<int> lowest{0};

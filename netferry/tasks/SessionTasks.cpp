@@ -5,7 +5,7 @@
 #include "netferry/network/MailSession.h"
 #include "netferry/retrieval/GetMail.h"
 #include "netferry/sending/SendMail.h"
-#include "netferry/tasks/TaskControl.h"
+#include "netferry/tasks/TaskBodies.h"
 #include "netferry/ui/ZuriDed.h"
 
 namespace {
@@ -34,6 +34,8 @@ TDeskProgress getProgress{false};
 
 }  // namespace
 
+bool SessionFailed(const TMailSession& Session) { return Session.Aborted || Session.Incomplete; }
+
 void InstallSessionTasks() {
   SetSessionBody(true, SendMail);
   TTaskBodies bodies;
@@ -43,6 +45,7 @@ void InstallSessionTasks() {
   bodies.RunSession = [](TMailSession* Session) {
     if (Session) RunSession(*Session);
   };
+  bodies.Failed = [](TMailSession* Session) { return Session && SessionFailed(*Session); };
   bodies.FreeSession = [](TMailSession* Session) { FreeSession(Session); };
   // Task control calls this under its lock, while the session is published,
   // so the session cannot be freed meanwhile.

@@ -83,7 +83,8 @@ bool TFile::Open(std::string_view path, TMode mode) {
     case fmReadWrite: flags = O_RDWR; break;
     case fmCreate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
     case fmAppend: flags = O_WRONLY | O_CREAT | O_APPEND; break;
-    case fmCreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
+    // Never through a link at the name: the new file is this name's own.
+    case fmCreateNew: flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
   fd_ = detail::OpenFileDescriptor(resolved.path, flags);
   if (fd_ < 0) return false;
@@ -121,6 +122,11 @@ int64_t TFile::Position() const { return fd_ >= 0 ? ::lseek(fd_, 0, SEEK_CUR) : 
 int64_t TFile::Size() const {
   struct stat st;
   return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+bool TFile::IsRegular() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool TFile::Truncate(int64_t size) { return fd_ >= 0 && size >= 0 && ::ftruncate(fd_, size) == 0; }

@@ -67,8 +67,8 @@ std::vector<std::string> ListFolders(std::string_view folderAndPattern);
 // ---- Binary files ----------------------------------------------------------
 class TFile {
  public:
-  // fmCreateNew creates the file only when no file of that name exists, in
-  // one step (busy files).
+  // fmCreateNew creates the file only when no file (nor link) of that name
+  // exists, in one step (busy files, work files).
   enum TMode { fmRead, fmReadWrite, fmCreate, fmAppend, fmCreateNew };
   TFile() = default;
   TFile(const TFile&) = delete;
@@ -83,6 +83,9 @@ class TFile {
   bool Seek(int64_t offset);
   int64_t Position() const;
   int64_t Size() const;
+  // What the open descriptor itself is: a regular file (a name swapped for
+  // a device link between a look and the open is caught here).
+  bool IsRegular() const;
   bool Truncate(int64_t size);
   // The file's data on disk (fdatasync).
   bool Sync();
@@ -99,7 +102,8 @@ class TFile {
 // disk), then the folder itself is flushed. A crash leaves the old file or
 // the new one, never none and never half of one. Until Commit the target is
 // untouched; a replacement neither committed nor abandoned is abandoned by
-// the destructor.
+// the destructor. The work file is created exclusively, never through a
+// link found at its name.
 class TFileReplacement {
  public:
   TFileReplacement() = default;
@@ -119,6 +123,7 @@ class TFileReplacement {
   void Abandon();
 
  private:
+  bool CreateWorkFile();
   TFile work_;
   std::string target_;    // the resolved target
   std::string workPath_;  // the resolved work file

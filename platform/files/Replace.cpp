@@ -4,6 +4,9 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <random>
+#include <string>
+
 #include "platform/files/Files.h"
 #include "platform/files/Internal.h"
 
@@ -12,6 +15,7 @@ namespace platform::files {
 namespace {
 
 constexpr std::size_t FlushSize = 64 * 1024;
+constexpr int UniqueNameDraws = 16;
 
 bool SyncFolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -33,15 +37,34 @@ bool TFileReplacement::Begin(std::string_view path) {
   const std::size_t slash = resolved.path.rfind('/');
   if (resolved.path.empty() || slash == std::string::npos || slash + 1 == resolved.path.size()) return false;
   target_ = resolved.path;
-  workPath_ = target_.substr(0, slash + 1) + "." + target_.substr(slash + 1) + ".NEW";
   failed_ = detail::FaultOf(target_) == TFault::OpenFails;
-  if (failed_ || !work_.Open(workPath_, TFile::fmCreate)) {
+  if (failed_ || !CreateWorkFile()) {
     target_.clear();
     workPath_.clear();
     failed_ = false;
     return false;
   }
   return true;
+}
+
+// The work file is always a new file of ours: created exclusively, so a
+// link planted at its name is neither followed nor written through (the
+// rename would make the target that link). A stale one of ours (a crash
+// between create and rename) is removed first, but only a regular file;
+// when something else holds the name, a fresh unique name is taken.
+bool TFileReplacement::CreateWorkFile() {
+  const std::size_t slash = target_.rfind('/');
+  const std::string base = target_.substr(0, slash + 1) + "." + target_.substr(slash + 1) + ".NEW";
+  struct stat st;
+  if (::lstat(base.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(base.c_str());
+  workPath_ = base;
+  if (work_.Open(workPath_, TFile::fmCreateNew)) return true;
+  std::random_device random;
+  for (int attempt = 0; attempt < UniqueNameDraws; ++attempt) {
+    workPath_ = base + "." + std::to_string(random() % 1000000);
+    if (work_.Open(workPath_, TFile::fmCreateNew)) return true;
+  }
+  return false;
 }
 
 bool TFileReplacement::Write(std::string_view bytes) {

@@ -5,7 +5,8 @@
 
 #include "netferry/tasks/CommandLine.h"
 #include "netferry/tasks/ProgramEntry.h"
-#include "netferry/tasks/TaskControl.h"
+#include "netferry/tasks/TaskState.h"
+#include "netferry/tasks/TaskWiring.h"
 #include "netferry/network/DialUp.h"
 #include "netferry/ui/ZuriDed.h"
 #include "platform/forms/Renderer.h"

@@ -1,5 +1,9 @@
 // Replacing a file in one step, exclusive creation, and paths with a NUL.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "Scratch.h"
 #include "platform/files/Files.h"
@@ -54,6 +58,45 @@ TEST_F(ReplaceTest, AFailedWriteOrRenameLeavesTheOldFileWholeAndNoWorkFile) {
     r.WriteLine("nothing");
   }
   EXPECT_EQ(s_.Names("out"), std::vector<std::string>{"00e60096.flo"});
+}
+
+// Whatever holds the work file's name before a rewrite (a link planted to a
+// file outside the node, a dangling link, a hard link, a folder, a stale
+// work file of a crashed run), nothing is written through it: the target
+// becomes a regular file with the new content, a link or folder found there
+// stays as it was, and only a regular file of that name is cleared away.
+TEST_F(ReplaceTest, NothingAtTheWorkFilesNameIsWrittenThrough) {
+  const std::string work = "out/.00e60096.flo.NEW";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    bool stays;
+  };
+  for (const Case& c : {
+           Case{"link outside", [&] { s_.Link(work, s_ / "outside.txt"); }, true},
+           Case{"dangling link", [&] { s_.Link(work, s_ / "nowhere.txt"); }, true},
+           Case{"hard link", [&] { ASSERT_EQ(::link((s_ / "outside.txt").c_str(), (s_ / work).c_str()), 0); }, false},
+           Case{"folder", [&] { s_.MakeDir(work); }, true},
+           Case{"stale work file", [&] { s_.MakeFile(work, "half a flow file"); }, false},
+       }) {
+    SCOPED_TRACE(c.what);
+    s_.MakeFile("outside.txt", "keep");
+    s_.MakeFile("out/00e60096.flo", "^C:\\FILES\\A.ZIP\r\nB.ZIP\r\n");
+    c.plant();
+
+    ASSERT_TRUE(ReplaceFile("C:\\OUT\\00E60096.FLO", "B.ZIP\r\n"));
+
+    struct stat st;
+    ASSERT_EQ(::lstat((s_ / "out/00e60096.flo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(s_.Read("out/00e60096.flo"), "B.ZIP\r\n");
+    EXPECT_EQ(s_.Read("outside.txt"), "keep");
+    EXPECT_FALSE(s_.Exists("nowhere.txt"));
+    const std::vector<std::string> left =
+        c.stays ? std::vector<std::string>{".00e60096.flo.NEW", "00e60096.flo"} : std::vector<std::string>{"00e60096.flo"};
+    EXPECT_EQ(s_.Names("out"), left);
+    if (c.stays) s_.Remove(work);
+  }
 }
 
 TEST(FilesTest, ExclusiveCreationFailsWhenTheFileExists) {

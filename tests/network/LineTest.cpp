@@ -101,24 +101,25 @@ TEST_F(SessionTest, ReadLineGivesOneServerLineOfAtMost255CharactersWhateverItHol
 }
 
 TEST_F(SessionTest, ReadReplyReadsAMultiLineReplyAsOneAndReportsUnexpectedLines) {
+  // A reply code alone ("250", "250 ") is a last line; a shorter line is not.
   peers::TScriptedServer server(Sends(
       "250-first\r\n250-second\r\n250 last\r\n"
-      "250-a\r\n250\r\n250 \r\n250 end\r\n"
+      "250-a\r\n25\r\n250\r\n"
+      "250 \r\n"
       "421 closing\r\n"));
   peers::TServicesFile services(server.Port(), 0);
   Configure(true, "127.0.0.1", 5);
   ASSERT_TRUE(Run(true, [&](TMailSession& s) {
-    ReadReply(s);
-    WriteActivity(true, "-- reply 1 ended");
-    ReadReply(s);
-    WriteActivity(true, "-- reply 2 ended");
-    ReadReply(s);
+    for (int reply = 1; reply <= 4; ++reply) {
+      ReadReply(s);
+      WriteActivity(true, "-- reply " + std::to_string(reply) + " ended");
+    }
   }));
   TLines lines = Transcript(true);
   lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), "-- Connecting") + 1);
   EXPECT_EQ(lines, (TLines{"<- 250-first", "<- 250-second", "<- 250 last", "-- reply 1 ended", "<- 250-a",
-                           "<- Error! (250)", "<- 250", "<- 250 ", "<- 250 end", "-- reply 2 ended",
-                           "<- Error! (421 closing)", "<- 421 closing"}));
+                           "<- Error! (25)", "<- 25", "<- Error! (250)", "<- 250", "-- reply 2 ended", "<- 250 ",
+                           "-- reply 3 ended", "<- Error! (421 closing)", "<- 421 closing", "-- reply 4 ended"}));
 }
 
 TEST_F(SessionTest, AReplyThatNeverEndsEndsTheTaskAtTheTimeOut) {

@@ -3,8 +3,12 @@
 #include <algorithm>
 
 #include "netferry/core/Activity.h"
+#include "netferry/network/MailSession.h"
 #include "netferry/tasks/SessionTasks.h"
-#include "netferry/tasks/TaskControl.h"
+#include "netferry/tasks/ButtonHandlers.h"
+#include "netferry/tasks/TaskBodies.h"
+#include "netferry/tasks/TaskState.h"
+#include "netferry/tasks/TaskWiring.h"
 #include "netferry/network/DialUp.h"
 #include "netferry/ui/About.h"
 #include "netferry/ui/ZuriDed.h"
@@ -113,4 +117,18 @@ TEST_F(TaskWiringTest, TheConnectCountdownShowsInTheMainWindowAndTheTaskEndsAtTh
   ASSERT_NE(done, lines.begin());
   // A refused connection has no message of its own.
   EXPECT_EQ(*(done - 1), "-- Connecting");
+}
+
+TEST(SessionFailed, ARunFailedWhenItWasAbortedOrLeftWorkUndone) {
+  struct Case {
+    bool Aborted, Incomplete, Failed;
+  };
+  for (const Case& c : {Case{false, false, false}, Case{true, false, true}, Case{false, true, true},
+                        Case{true, true, true}}) {
+    SCOPED_TRACE(std::string(c.Aborted ? "aborted" : "not aborted") + (c.Incomplete ? ", incomplete" : ""));
+    TMailSession session;
+    session.Aborted = c.Aborted;
+    session.Incomplete = c.Incomplete;
+    EXPECT_EQ(SessionFailed(session), c.Failed);
+  }
 }

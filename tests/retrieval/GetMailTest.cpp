@@ -312,6 +312,41 @@ TEST_F(GetMailTest, ATakenNumberIsNeverOverwritten) {
   EXPECT_EQ(dir.Read("MAIL/HIGHEST.DAT"), HighestBytes(6));
 }
 
+TEST_F(GetMailTest, PastTheLargestNumberTheCountGoesOnFromOne) {
+  Configuration.FilterAll = true;
+  struct TCase {
+    int32_t Stored;     // in HIGHEST.DAT
+    TLines Existing;    // copies already in the folder
+    TLines New;         // the copies of this run's two mails
+    int32_t Written;    // HIGHEST.DAT afterwards
+  };
+  const TCase cases[] = {
+      // Past eight digits a name shows "?" and the last seven.
+      {2147483646, {}, {"?7483647.TXT", "00000001.TXT"}, 1},
+      {2147483647, {}, {"00000001.TXT", "00000002.TXT"}, 2},
+      {2147483647, {"00000001.TXT", "00000002.TXT"}, {"00000003.TXT", "00000004.TXT"}, 4},
+      // A record a wrapping count left negative counts as past the largest.
+      {-2147483647 - 1, {}, {"00000001.TXT", "00000002.TXT"}, 2},
+      {-1, {"00000001.TXT"}, {"00000002.TXT", "00000003.TXT"}, 3},
+  };
+  for (const TCase& c : cases) {
+    const std::string what = std::to_string(c.Stored);
+    for (const std::string& name : Saved()) std::remove((dir / ("MAIL/" + name)).c_str());
+    dir.Write("MAIL/HIGHEST.DAT", HighestBytes(c.Stored));
+    for (const std::string& name : c.Existing) dir.Write("MAIL/" + name, "older " + name);
+    TPop3Script pop3;
+    pop3.Messages = {Mail("a@b", "one\r\n"), Mail("a@b", "two\r\n")};
+    Retrieve(pop3);
+    EXPECT_FALSE(session->Aborted) << what;
+    EXPECT_TRUE(pop3.Received("DELE 1")) << what;
+    EXPECT_TRUE(pop3.Received("DELE 2")) << what;
+    for (const std::string& name : c.Existing) EXPECT_EQ(dir.Read("MAIL/" + name), "older " + name) << what;
+    EXPECT_EQ(dir.Read("MAIL/" + c.New[0]), pop3.Messages[0]) << what;
+    EXPECT_EQ(dir.Read("MAIL/" + c.New[1]), pop3.Messages[1]) << what;
+    EXPECT_EQ(dir.Read("MAIL/HIGHEST.DAT"), HighestBytes(c.Written)) << what;
+  }
+}
+
 TEST_F(GetMailTest, AMissingSaveEmailFolderLeavesEveryMailOnTheServer) {
   Configuration.FilterAll = true;
   Configuration.SaveEmailDir = dir / "NOWHERE" + "\\";
@@ -412,6 +447,61 @@ TEST_F(GetMailTest, ATextThatNeverEndsIsGivenUpPastTwiceItsListedSize) {
   EXPECT_FALSE(pop3.Received("DELE 1"));
   // Twice the listed size and the slack, a block and the line ends more.
   EXPECT_LE(Saved(1).size(), 2 * pop3.Messages[0].size() + 64 * 1024 + 4096);
+}
+
+TEST_F(GetMailTest, ATextWithoutAUsableSizeIsGivenUpPastTheFixedLimit) {
+  Configuration.FilterAll = true;
+  constexpr std::size_t Limit = 64 << 20;
+  // Every answer to LIST that gives no size that can be used.
+  for (const std::string list : {"-ERR no such message", "+OK 1", "+OK 1 0", "+OK 1 -5", "+OK 1 lots"}) {
+    TPop3Script pop3;
+    pop3.Messages = {Mail("a@b", "one\r\n")};
+    pop3.List = [&](int n) { return n == 1 ? list : "+OK"; };
+    pop3.Retr = [](peers::TConnection& c, int) {
+      c.Send("+OK\r\nFrom: a@b\r\n\r\n");
+      const std::string block = [] {
+        std::string b;
+        for (int i = 0; i < 256; ++i) b += std::string(254, 'x') + "\r\n";
+        return b;
+      }();
+      // Four times the limit: only the bound can end the text before.
+      for (std::size_t sent = 0; sent < 4 * Limit && c.Send(block); sent += block.size()) {
+      }
+      return false;
+    };
+    // A NETTIMEOUT the flood cannot reach: the bytes must end it.
+    Retrieve(pop3, 120);
+    EXPECT_TRUE(session->Aborted) << list;
+    EXPECT_TRUE(Has(Lines(false), "-- Message 1 longer than its size, aborting")) << list;
+    EXPECT_FALSE(pop3.Received("DELE 1")) << list;
+    const std::size_t saved = Saved(1).size();
+    EXPECT_GT(saved, Limit / 2) << list;
+    EXPECT_LE(saved, Limit + 4096) << list;
+    for (const std::string& name : Saved()) std::remove((dir / ("MAIL/" + name)).c_str());
+  }
+}
+
+TEST_F(GetMailTest, ATextWithoutASizeThatTricklesIsGivenUpAfterNetTimeout) {
+  Configuration.FilterAll = true;
+  TPop3Script pop3;
+  pop3.Messages = {Mail("a@b", "one\r\n")};
+  pop3.List = [](int) { return std::string("-ERR"); };
+  pop3.Retr = [](peers::TConnection& c, int) {
+    c.Send("+OK\r\nFrom: a@b\r\n\r\n");
+    // A line each 100 ms keeps every wait short of the time-out.
+    for (int i = 0; i < 600 && !c.Stopping() && c.Send("line " + std::to_string(i) + "\r\n"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return false;
+  };
+  const int64_t start = RealMs();
+  Retrieve(pop3, 2);
+  const int64_t took = RealMs() - start;
+  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(Has(Lines(false), "-- Message 1 longer than its size, aborting"));
+  EXPECT_FALSE(pop3.Received("DELE 1"));
+  // Past two whole seconds, and well before the server's minute is over.
+  EXPECT_GE(took, 2000);
+  EXPECT_LT(took, 20000);
 }
 
 TEST_F(GetMailTest, HighestDatIsReplacedInOneStepAndAStaleValueNeverCostsACopy) {

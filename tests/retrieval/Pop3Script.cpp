@@ -51,6 +51,8 @@ peers::TScriptedServer::TScript TPop3Script::Script() {
         std::size_t size = 0;
         for (const std::string& m : Messages) size += m.size();
         c.Send((Stat.empty() ? "+OK " + std::to_string(Messages.size()) + " " + std::to_string(size) : Stat) + "\r\n");
+      } else if (verb == "LIST" && List) {
+        c.Send(List(n) + "\r\n");
       } else if (verb == "LIST") {
         c.Send(known ? "+OK " + std::to_string(n) + " " + std::to_string(text.size()) + "\r\n" : "-ERR no such message\r\n");
       } else if (verb == "TOP") {

@@ -1,6 +1,6 @@
 // A scripted POP3 server for the faults Dovecot will not make: a mailbox
 // of messages answered as RFC 1939 says (byte-stuffed, ended by "."),
-// with hooks that replace the answer to STAT, TOP or RETR. Every command
+// with hooks that replace the answer to STAT, LIST, TOP or RETR. Every command
 // that arrives is recorded.
 #pragma once
 #include <functional>
@@ -16,6 +16,8 @@ struct TPop3Script {
   std::string Stat;  // the STAT answer line; empty: "+OK count size"
   // Replace the answer to TOP or RETR of message n; false ends the script.
   std::function<bool(peers::TConnection& c, int n)> Top, Retr;
+  // Replace the answer line to LIST n (without CR LF).
+  std::function<std::string(int n)> List;
 
   // The commands received so far, without CR LF.
   std::vector<std::string> Commands() const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,24 +104,56 @@ TEST_F(AfterSendTest, RemappedLineIsFoundAndWrittenAsItWasRead) {
   EXPECT_EQ(Lines(), Lines_t{"-- Removing file from flowfile C:\\OUT\\00E60096.FLO"});
 }
 
+// The line stays, so the file keeps its content for the next run: it is
+// neither deleted nor truncated, and the log says why.
 TEST_F(AfterSendTest, AFlowFileThatCannotBeReplacedKeepsEveryLine) {
   const std::string flow = TextLines({"^C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP"});
   for (platform::files::TFault fault :
        {platform::files::TFault::WriteFails, platform::files::TFault::RenameFails,
         platform::files::TFault::ReadFails, platform::files::TFault::OpenFails}) {
-    SCOPED_TRACE(static_cast<int>(fault));
-    SendList.Clear();
-    root.Write("OUT/00E60096.FLO", flow);
-    platform::files::ClearFaults();
-    platform::files::SetFault(At("OUT/00E60096.FLO"), fault);
-    const int a = Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60096.FLO", asNone);
+    for (TAfterSend action : {asNone, asDelete, asTruncate}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + " " + std::to_string(static_cast<int>(action)));
+      SendList.Clear();
+      activity.Clear();
+      root.Write("OUT/00E60096.FLO", flow);
+      fixtures::WriteSized(At("FILES/A.ZIP"), 10);
+      platform::files::ClearFaults();
+      platform::files::SetFault(At("OUT/00E60096.FLO"), fault);
+      const int a = Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60096.FLO", action);
 
-    UpdateAfterSend({a});
+      UpdateAfterSend({a});
 
-    platform::files::ClearFaults();
-    EXPECT_EQ(root.Read("OUT/00E60096.FLO"), flow);
-    EXPECT_EQ(fixtures::ListNames(At("OUT")), Lines_t{"00E60096.FLO"});  // no work file left
+      platform::files::ClearFaults();
+      EXPECT_EQ(root.Read("OUT/00E60096.FLO"), flow);
+      EXPECT_EQ(fixtures::ListNames(At("OUT")), Lines_t{"00E60096.FLO"});  // no work file left
+      EXPECT_EQ(root.Read("FILES/A.ZIP").size(), 10u);
+      EXPECT_EQ(Lines(), (Lines_t{"-- Removing file from flowfile C:\\OUT\\00E60096.FLO",
+                                  "-- Could not update flow file C:\\OUT\\00E60096.FLO"}));
+      EXPECT_EQ(SendList.Entries[a - 1].Status, 2);
+    }
   }
+}
+
+// One file for two systems: when one of its flow files cannot be rewritten,
+// the other still loses its line, but the file stays whole for the one left.
+TEST_F(AfterSendTest, AFileStaysWhileAnyFlowFileStillNamesIt) {
+  fixtures::WriteSized(At("FILES/A.ZIP"), 10);
+  root.Write("OUT/00E60001.FLO", TextLines({"^C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP"}));
+  const std::string stays = TextLines({"#C:\\FILES\\A.ZIP"});
+  root.Write("OUT/00E60002.FLO", stays);
+  platform::files::SetFault(At("OUT/00E60002.FLO"), platform::files::TFault::RenameFails);
+  const int a = Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60001.FLO", asDelete);
+  const int b = Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60002.FLO", asTruncate);
+
+  UpdateAfterSend({a, b});
+
+  EXPECT_EQ(root.Read("OUT/00E60001.FLO"), TextLines({"C:\\FILES\\B.ZIP"}));
+  EXPECT_EQ(root.Read("OUT/00E60002.FLO"), stays);
+  EXPECT_EQ(root.Read("FILES/A.ZIP").size(), 10u);
+  const Lines_t lines = Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "-- Could not update flow file C:\\OUT\\00E60002.FLO"),
+            lines.end());
+  for (const std::string& line : lines) EXPECT_TRUE(line.rfind("-- Deleting", 0) && line.rfind("-- Zeroing", 0)) << line;
 }
 
 TEST_F(AfterSendTest, AttachSubjectLosesTheSentNameThenReadsFilesSent) {

@@ -1,5 +1,8 @@
 // The shape of every mail, the Base64 encoder and the attachment part, as
 // a server receives them.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <set>
@@ -242,6 +245,36 @@ TEST_F(ContentTest, AttachmentLinesForTheSizesThatMatter) {
       EXPECT_EQ(progress[i], static_cast<int64_t>(std::min(size, (i + 1) * 57))) << i;
     EXPECT_EQ(sent, static_cast<int64_t>(size));
   }
+}
+
+// A file that grows while it goes (a log still written to) is sent as it
+// was when its part began, so no writer can make a mail endless.
+TEST_F(ContentTest, AnAttachmentEndsAtTheSizeItHadWhenItBegan) {
+  const std::size_t size = 57 * 1150 + 100;  // more than one read of the file
+  const std::string data = RandomBytes(size, 7);
+  Write("growing.log", data);
+  const TSendEntry entry = Entry(skListedFile, At("growing.log"));
+  int64_t sent = -1;
+  bool grown = false;
+  const TLines lines = Deliver([&](TMailSession& s) {
+    platform::files::TFile file;
+    ASSERT_TRUE(file.Open(entry.Path, platform::files::TFile::fmRead));
+    sent = SendAttachment(s, file, entry, 1, [&](int64_t) {
+      if (grown) return;
+      grown = true;
+      const std::string more(1 << 20, 'x');
+      const int fd = ::open(entry.Path.c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+      ::close(fd);
+    });
+  });
+  EXPECT_TRUE(grown);
+  EXPECT_EQ(sent, static_cast<int64_t>(size));
+  ASSERT_GE(lines.size(), 4u);
+  std::string joined;
+  for (auto line = lines.begin() + 4; line != lines.end(); ++line) joined += *line;
+  EXPECT_EQ(joined, ReferenceBase64(data));
 }
 
 TEST_F(ContentTest, APacketGoesUnderANewRandomNameEveryTimeAnyOtherFileUnderItsOwn) {

@@ -18,6 +18,7 @@
 #include "netferry/sending/SendMail.h"
 #include "platform/files/Files.h"
 #include "platform/runtime/Settings.h"
+#include "platform/threads/Clock.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/peers/Peers.h"
 #include "tests/sending/ContentFixture.h"
@@ -180,6 +181,7 @@ TEST_F(SendMailTest, HeldBackBusyAndVanishedFiles) {
   EXPECT_TRUE(HasLine("--   Minimum mail size found skipping (0000FFFC.TH3)"));
   EXPECT_FALSE(HasLine("--   Minimum mail size found skipping (0000FFFD.WE2)"));
   EXPECT_TRUE(HasLine("-- Unable to open C:\\FILES\\GONE.ZIP"));
+  EXPECT_TRUE(session->Incomplete);  // an unattended run ends with the send's code
   const std::vector<std::string> mails = smtp.Mails();
   ASSERT_EQ(mails.size(), 3u);  // TU1, WE2, and GONE without its attachment
   EXPECT_EQ(ParseMail(mails[2]).Parts.size(), 1u);
@@ -222,7 +224,7 @@ struct TSmtpScript {
   std::string Rcpt = "250 OK";
   std::string Data = "354 Go ahead";
   bool CloseInData = false;  // close after the first content lines
-  std::string Final = "250 OK";  // empty: never answer
+  std::string Final = "250 OK";  // empty: never answer; "close": close without an answer
   std::atomic<int64_t> ContentBytes{0};
   std::atomic<bool> SawRsetAfterRcpt{false};
   std::atomic<bool> SawEnd{false};
@@ -253,6 +255,7 @@ struct TSmtpScript {
           }
         }
         if (Final.empty()) return c.WaitForStop();
+        if (Final == "close") return c.Close();
         c.Send(Final + "\r\n");
       } else if (command == "QUIT") {
         SawQuit = true;
@@ -266,18 +269,25 @@ struct TSmtpScript {
 };
 
 // Nothing is booked without a "250" for the mail, every busy file goes and
-// the run ends with the error line.
+// the run ends with the error line. A refusal after the data, in one line
+// or several, and a connection closed after it are the answer: the run acts
+// on them at once, not after NETTIMEOUT.
 TEST_F(SendMailTest, FaultsOfTheServerBookNothing) {
+  constexpr uint16_t LongTimeout = 60;
   struct Case {
     const char* what;
     std::function<void(TSmtpScript&)> set;
     bool contentSent;
+    bool prompt = false;  // ends well before a long NETTIMEOUT
   };
   for (const Case& c : {
            Case{"refused recipient", [](TSmtpScript& s) { s.Rcpt = "550 No such user"; }, false},
            Case{"421 to DATA", [](TSmtpScript& s) { s.Data = "421 Going down"; }, false},
            Case{"close during DATA", [](TSmtpScript& s) { s.CloseInData = true; }, true},
-           Case{"452 after the data", [](TSmtpScript& s) { s.Final = "452 No room"; }, true},
+           Case{"452 after the data", [](TSmtpScript& s) { s.Final = "452 No room"; }, true, true},
+           Case{"554 after the data", [](TSmtpScript& s) { s.Final = "554 Rejected"; }, true, true},
+           Case{"451 in two lines", [](TSmtpScript& s) { s.Final = "451-Try again\r\n451 later"; }, true, true},
+           Case{"close after the data", [](TSmtpScript& s) { s.Final = "close"; }, true, true},
            Case{"stall before 250", [](TSmtpScript& s) { s.Final = ""; }, true},
        }) {
     SCOPED_TRACE(c.what);
@@ -289,9 +299,14 @@ TEST_F(SendMailTest, FaultsOfTheServerBookNothing) {
     TSmtpScript script;
     c.set(script);
     peers::TScriptedServer server(std::ref(script));
+    const int64_t started = platform::clock::SteadyMs();
 
-    ASSERT_TRUE(Send(server.Port(), 2));
+    ASSERT_TRUE(Send(server.Port(), c.prompt ? LongTimeout : 2));
 
+    if (c.prompt) {
+      EXPECT_LT(platform::clock::SteadyMs() - started, LongTimeout * 1000 / 3);
+      EXPECT_TRUE(script.SawEnd);
+    }
     EXPECT_TRUE(session->Aborted);
     EXPECT_TRUE(HasLine("-- Error sending aborting!"));
     EXPECT_FALSE(HasLine("-- Message sent!"));
@@ -305,6 +320,74 @@ TEST_F(SendMailTest, FaultsOfTheServerBookNothing) {
     }
     server.Stop();
   }
+}
+
+// A final reply in several lines ("250-" then "250 "), as RFC 5321 allows,
+// is read whole: every later command gets its own answer and both mails go.
+TEST_F(SendMailTest, AMultiLineAcceptanceIsReadToItsLastLine) {
+  // A reply code alone is a whole final line too (RFC 5321: the text after
+  // the code is optional).
+  const struct {
+    const char* final;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"250-Queued as 4711\r\n250-Size 3000\r\n250 OK", {"<- 250-Queued as 4711", "<- 250-Size 3000", "<- 250 OK"}},
+      {"250", {"<- 250"}},
+      {"250-Queued\r\n250 ", {"<- 250-Queued", "<- 250 "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.final);
+    Reset();
+    Redirect("2:230/1 one@example.org Node One");
+    WriteBinary("FILES/A.ZIP", 3000);
+    WriteBinary("FILES/B.ZIP", 4000);
+    root.Write("OUT/00E60001.FLO", TextLines({"^C:\\FILES\\A.ZIP", "^C:\\FILES\\B.ZIP"}));
+    TSmtpScript script;
+    script.Final = c.final;
+    peers::TScriptedServer server(std::ref(script));
+
+    ASSERT_TRUE(Send(server.Port(), 10));
+
+    EXPECT_FALSE(session->Aborted);
+    const std::vector<std::string> lines = Lines(true);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("-- Message sent!")), 2);
+    // Each line of the reply is logged.
+    for (const std::string& line : c.logged) EXPECT_TRUE(HasLine(line)) << line;
+    EXPECT_FALSE(Exists("FILES/A.ZIP"));
+    EXPECT_FALSE(Exists("FILES/B.ZIP"));
+    EXPECT_FALSE(Exists("OUT/00E60001.FLO"));
+    EXPECT_TRUE(script.SawQuit);
+    server.Stop();
+  }
+}
+
+// A listed file whose name becomes a link to a device while an earlier
+// mail goes is not opened: no endless content, the mail goes without it,
+// its line stays and the run says it did not complete.
+TEST_F(SendMailTest, AFileTurnedIntoADeviceLinkIsNotSent) {
+  Redirect("2:230/1 one@example.org Node One");
+  WriteBinary("FILES/A.BIN", 3000);
+  WriteBinary("FILES/B.BIN", 3000);
+  root.Write("OUT/00E60001.FLO", TextLines({"^C:\\FILES\\A.BIN", "^C:\\FILES\\B.BIN"}));
+  TSmtpScript script;
+  std::atomic<bool> swapped{false};
+  script.OnContent = [&](int64_t) {
+    if (swapped.exchange(true)) return;
+    ::unlink(At("FILES/B.BIN").c_str());
+    EXPECT_EQ(::symlink("/dev/zero", At("FILES/B.BIN").c_str()), 0);
+  };
+  peers::TScriptedServer server(std::ref(script));
+
+  ASSERT_TRUE(Send(server.Port(), 10));
+
+  EXPECT_TRUE(swapped);
+  EXPECT_FALSE(session->Aborted);
+  EXPECT_TRUE(session->Incomplete);
+  EXPECT_LT(script.ContentBytes, 100000);
+  EXPECT_TRUE(HasLine("-- Unable to open C:\\FILES\\B.BIN"));
+  EXPECT_FALSE(Exists("FILES/A.BIN"));
+  EXPECT_EQ(root.Read("OUT/00E60001.FLO"), TextLines({"^C:\\FILES\\B.BIN"}));
+  server.Stop();
 }
 
 // The same faults made by Postfix's smtp-sink; a sink that takes the mail

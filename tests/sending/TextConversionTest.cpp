@@ -125,6 +125,24 @@ TEST_F(TextMailTest, AMessageThatCannotBeOpenedOrHasNoWholeHeader) {
   EXPECT_FALSE(Has(Lines(true), "-- 0 message(s) in Pkt-file converted to text"));
 }
 
+// A name that turned into a link to a device after the scan is not opened
+// on any text path: a device has no end to read to.
+TEST_F(TextMailTest, ADeviceIsNoMessageNorPacket) {
+  ASSERT_EQ(::symlink("/dev/zero", At("ZERO.PKT").c_str()), 0);
+  for (const bool packet : {false, true}) {
+    SCOPED_TRACE(packet);
+    bool opened = true;
+    const TLines lines = Deliver([&](TMailSession& s) {
+      const TSendEntry entry = Entry(packet ? skPacket : skMessageText, At("ZERO.PKT"));
+      opened = packet ? SendPacketAsText(s, entry, 1 << 20, hooks.Hooks())
+                      : SendMessageAsText(s, entry, 1 << 20, hooks.Hooks());
+    });
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(lines, TLines{});
+  }
+  EXPECT_EQ(hooks.Progress, 0);
+}
+
 TEST_F(TextMailTest, APacketWithTwoMessagesAsText) {
   Write("HEADER.TXT", "Converted by $VERSION$\r\n");
   fixtures::TPacket p;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "netferry/tasks/RunOutcome.h"
-#include "netferry/tasks/TaskControl.h"
+#include "netferry/tasks/TaskState.h"
 
 namespace {
 

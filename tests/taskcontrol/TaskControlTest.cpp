@@ -80,20 +80,20 @@ TEST_F(TaskControlTest, StartTaskRefusesWithoutAWord) {
   struct Case {
     const char* Name;
     std::function<void()> State;
-    int Task;
+    TTask Task;
   };
   const Case cases[] = {
-      {"send while a send runs", [] { SendRunning = true; }, 0},
-      {"get while a get runs", [] { GetRunning = true; }, 1},
-      {"send while closing", [] { ShuttingDown = true; }, 0},
-      {"get while closing", [] { ShuttingDown = true; }, 1},
-      {"About while closing", [] { ShuttingDown = true; }, 2},
-      {"dial while closing", [] { ShuttingDown = true; Configuration.AutoDial = 1; }, 3},
-      {"polling while closing", [] { ShuttingDown = true; }, 4},
-      {"dial with AUTODIAL 0", [] {}, 3},
-      {"dial while dialling", [] { Dialing = true; Configuration.AutoDial = 1; }, 3},
-      {"no such task", [] {}, 5},
-      {"no such task", [] {}, -1},
+      {"send while a send runs", [] { SendRunning = true; }, tkSend},
+      {"get while a get runs", [] { GetRunning = true; }, tkGet},
+      {"send while closing", [] { ShuttingDown = true; }, tkSend},
+      {"get while closing", [] { ShuttingDown = true; }, tkGet},
+      {"About while closing", [] { ShuttingDown = true; }, tkAbout},
+      {"dial while closing", [] { ShuttingDown = true; Configuration.AutoDial = 1; }, tkDial},
+      {"polling while closing", [] { ShuttingDown = true; }, tkPolling},
+      {"dial with AUTODIAL 0", [] {}, tkDial},
+      {"dial while dialling", [] { Dialing = true; Configuration.AutoDial = 1; }, tkDial},
+      {"no such task", [] {}, static_cast<TTask>(5)},
+      {"no such task", [] {}, static_cast<TTask>(-1)},
   };
   std::atomic<int> loads{0};
   SetDialupLoader(fixtures::UnloadableDialup(loads));
@@ -246,6 +246,40 @@ TEST_F(TaskControlTest, StopAbortsTheRunningSessionAndWaitsForItsEnd) {
   EXPECT_FALSE(SendLogOpen);
   EXPECT_NE(Read("SEND.LOG").find("-- Aborted, shutting down...\r\n-- Done\r\n-- Logfile closed "),
             std::string::npos);
+}
+
+TEST_F(TaskControlTest, ARunThatFailedOrWasStoppedIsNotedForTheExitCodeAndOneThatCompletedIsNot) {
+  struct Case {
+    const char* Name;
+    bool Send;
+    bool Fails;    // the body ends as a failed session does
+    bool Stopped;  // the side's Stop button ends it instead of a release
+    int Code;
+  };
+  const Case cases[] = {
+      {"send completes", true, false, false, 0}, {"send fails", true, true, false, 4},
+      {"send stopped", true, false, true, 4},    {"get completes", false, false, false, 0},
+      {"get fails", false, true, false, 5},      {"get stopped", false, false, true, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetRunOutcome();
+    bodyFails = c.Fails;
+    WriteIni(c.Send, !c.Send);
+    (c.Send ? desk->SendButton : desk->GetButton).Click();
+    ASSERT_TRUE(PumpUntil([&] { return Created(c.Send) == 1; }));
+    if (c.Stopped)
+      (c.Send ? desk->StopSendButton : desk->StopGetButton).Click();
+    else
+      Release(c.Send);
+    ASSERT_TRUE(PumpUntil([] { return !SendRunning && !GetRunning; }));
+    EXPECT_EQ(Freed(c.Send), 1);
+    EXPECT_EQ(RunExitCode(), c.Code);
+    for (platform::HANDLE h : release) platform::ResetEvent(h);
+    created[0] = created[1] = freed[0] = freed[1] = 0;
+    StopRequested = false;
+  }
+  ResetRunOutcome();
 }
 
 TEST_F(TaskControlTest, ExitWhileASendRunsAbortsItClosesTheLogAndTheWindow) {
@@ -475,7 +509,7 @@ TEST_F(PollingTest, TheSendCountdownRunsFromSixtyToZeroAndTheSendComesAfterSixty
   WriteIni(false, false);  // nothing to send: each attempt is a scan and no task
   SendPollInterval = PollSeconds(1);
   StartStopwatch(7);
-  StartTask(4);
+  StartTask(tkPolling);
   ASSERT_TRUE(PollingRunning);
 
   std::vector<std::string> shown;
@@ -503,7 +537,7 @@ TEST_F(PollingTest, TheCountdownStandsStillWhileTheSidesTaskRuns) {
   WriteIni(true, false);
   SendPollInterval = 2;
   StartStopwatch(7);
-  StartTask(4);
+  StartTask(tkPolling);
   Round();
   Round();
   Round();  // 3 s: the send starts
@@ -533,7 +567,7 @@ TEST_F(PollingTest, ABadSettingIsReportedAndPollingGoesOn) {
   WriteIni(true, false, "OURZONE abc\r\n");
   SendPollInterval = 1;
   StartStopwatch(7);
-  StartTask(4);
+  StartTask(tkPolling);
   Round();
   Round();  // 2 s: the attempt
   EXPECT_EQ(SendLines().back(), "** 'abc' is not a valid integer value");

@@ -47,24 +47,24 @@ void TaskTest::SetUp() {
   TTaskBodies bodies;
   bodies.CreateSession = [this](bool send) {
     ++created[send ? 0 : 1];
-    auto session = std::make_unique<TFakeSession>();
-    session->Send = send;
+    auto session = std::make_unique<TMailSession>();
+    session->SendSide = send;
     std::lock_guard<std::mutex> lock(sessionsMutex);
     sessions.push_back(std::move(session));
     platform::SetEvent(progress);
-    return reinterpret_cast<TMailSession*>(sessions.back().get());
+    return sessions.back().get();
   };
   bodies.RunSession = [this](TMailSession* s) {
-    const bool send = reinterpret_cast<TFakeSession*>(s)->Send;
-    if (bodyThrows) bodyThrows(send);
-    platform::WaitForSingleObject(release[send ? 0 : 1], platform::INFINITE);
+    if (bodyThrows) bodyThrows(s->SendSide);
+    platform::WaitForSingleObject(release[s->SendSide ? 0 : 1], platform::INFINITE);
+    if (bodyFails) s->Aborted = true;
   };
-  bodies.FreeSession = [this](TMailSession* s) { ++freed[reinterpret_cast<TFakeSession*>(s)->Send ? 0 : 1]; };
+  bodies.Failed = [](TMailSession* s) { return s->Aborted.load(); };
+  bodies.FreeSession = [this](TMailSession* s) { ++freed[s->SendSide ? 0 : 1]; };
   bodies.Abort = [this](TMailSession* s) {
-    auto* session = reinterpret_cast<TFakeSession*>(s);
-    session->Aborted = true;
-    ++aborts[session->Send ? 0 : 1];
-    if (honourStop) Release(session->Send);
+    s->Aborted = true;
+    ++aborts[s->SendSide ? 0 : 1];
+    if (honourStop) Release(s->SendSide);
   };
   SetTaskBodies(bodies);
 }

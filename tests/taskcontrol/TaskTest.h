@@ -1,7 +1,7 @@
 // The common ground of the task-control tests: a program folder with its
 // settings file, the main window on this thread (the window's thread), and
-// send and get bodies that run until the test or a stop request releases
-// them.
+// send and get bodies that run real session records, never connected,
+// until the test or a stop request releases them.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -13,9 +13,16 @@
 #include <vector>
 
 #include "netferry/config/Configuration.h"
-#include "netferry/tasks/CommandLine.h"
-#include "netferry/tasks/TaskControl.h"
 #include "netferry/network/DialUp.h"
+#include "netferry/network/MailSession.h"
+#include "netferry/tasks/CommandLine.h"
+#include "netferry/tasks/GuardedHandler.h"
+#include "netferry/tasks/RunOutcome.h"
+#include "netferry/tasks/Shutdown.h"
+#include "netferry/tasks/TaskBodies.h"
+#include "netferry/tasks/TaskControl.h"
+#include "netferry/tasks/TaskState.h"
+#include "netferry/tasks/TaskWiring.h"
 #include "netferry/outbound/SendList.h"
 #include "netferry/ui/About.h"
 #include "netferry/ui/ZuriDed.h"
@@ -42,13 +49,6 @@ class TRecordingRenderer : public platform::forms::TRenderer {
  private:
   std::mutex mutex;
   std::vector<std::string> boxes;
-};
-
-// What the connection layer's session is to task control: something to run
-// and to abort. The test's stands in for it.
-struct TFakeSession {
-  bool Send = false;
-  std::atomic<bool> Aborted{false};
 };
 
 void ResetTaskState();
@@ -93,9 +93,10 @@ class TaskTest : public ::testing::Test {
   platform::HANDLE progress = platform::CreateEvent(false, false);
   std::atomic<int> closes{0};
   // What a body does: wait for its release (false: ignore the stop request
-  // too), or throw.
+  // too), or throw; once released, fail as a session does (Aborted).
   std::atomic<bool> honourStop{true};
   std::function<void(bool send)> bodyThrows;
+  std::atomic<bool> bodyFails{false};
   std::mutex sessionsMutex;
-  std::vector<std::unique_ptr<TFakeSession>> sessions;
+  std::vector<std::unique_ptr<TMailSession>> sessions;
 };
