@@ -248,8 +248,9 @@ void SendLine(TMailSession& Session, std::string_view Text) {
 
 void SendContent(TMailSession& Session, std::string_view Lines) {
   if (Session.Aborted || Lines.empty()) return;
-  // Large already: straight from the caller's block to the socket, after
-  // whatever was gathered before it.
+  // Gathered like content lines, so that a small mail still goes in one
+  // send: a block of its own behind the headers would wait for their
+  // delayed acknowledgement (Nagle), some 40 ms a mail.
   const platform::TSendBuffer pieces[2] = {{Lines.data(), static_cast<int>(Lines.size())}, {nullptr, 0}};
-  SendPieces(Session, pieces, 1, 0);
+  SendPieces(Session, pieces, 1, platform::MSG_GATHER);
 }

@@ -98,8 +98,8 @@ void FlushGathered(TMailSession& Session);
 // the next reply is awaited.
 void SendLine(TMailSession& Session, std::string_view Text);
 // Mail content of many lines at once, each already cut and ending in CR LF
-// (an attachment's Base64 block): never logged, handed to the server in
-// order after what SendLine gathered. Failures and waits as SendLine's.
+// (an attachment's Base64 block): never logged, gathered in order with
+// what SendLine gathered. Failures and waits as SendLine's.
 void SendContent(TMailSession& Session, std::string_view Lines);
 void ReportReplyError(TMailSession& Session, std::string_view Line);
 
