@@ -2,9 +2,10 @@
 # The arrows between the libraries, checked: every file may include headers
 # of its own target and of the targets it links (target_link_libraries,
 # followed through), nothing else; and the logic (netferry/, haltbox/,
-# setup/, registry/) reaches the system only through platform/. Targets and
-# their folders are read from the CMakeLists.txt files, so a new folder is
-# checked by the same rules without being named here. Exit 1 on a finding.
+# setup/, registry/) reaches the system only through platform/, and only
+# platform/sockets sees OpenSSL. Targets and their folders are read from the
+# CMakeLists.txt files, so a new folder is checked by the same rules without
+# being named here. Exit 1 on a finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec python3 - "$@" <<'PY'
@@ -100,6 +101,9 @@ for root in ROOTS:
                                         f"which {target} does not link")
                 if logic and m and m.group(1) == "<" and SYSTEM.search(m.group(2)):
                     problems.append(f"{path}:{number}: the logic includes <{m.group(2)}>; use platform/")
+                # TLS lives in the socket layer; nothing else sees OpenSSL.
+                if m and m.group(2).startswith("openssl/") and not path.startswith("platform/sockets/"):
+                    problems.append(f"{path}:{number}: includes <{m.group(2)}>; OpenSSL stays inside platform/sockets")
                 if logic and STD.search(code):
                     problems.append(f"{path}:{number}: the logic uses {STD.search(code).group(0)}; use platform/")
 

@@ -53,7 +53,7 @@ ROWS=(
   "451 in two lines|reject2|mailbox|SEND|^-- Error sending aborting!|4"
   "close after the data|closeafter|mailbox|SEND|^-- Error sending aborting!|4"
   "multi-line 250|multiline|mailbox|SEND|^-- Message sent!|0"
-  "device link in DATA|devswap|mailbox|SEND|^-- Unable to open .*SWAPPED\\.BIN|4"
+  "device link in DATA|devswap|mailbox|SEND|^-- Could not find .*SWAPPED\\.BIN|4"
   "drop in RETR|accept|cutretr|RECEIVE|^-- Done|5"
   "endless RETR, no size|accept|endlessretr|RECEIVE|^-- Message 1 longer than its size, aborting|5"
   "stop in attachment|slowread|mailbox|SEND|^-- Error sending aborting!|0"

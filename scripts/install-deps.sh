@@ -14,7 +14,7 @@ echo "postfix postfix/main_mailer_type select No configuration" | $SUDO debconf-
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config \
-  libgtest-dev libgmock-dev libbenchmark-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev \
   clang-14 libfuzzer-14-dev libclang-rt-14-dev \
   qt6-base-dev fonts-comic-neue xvfb xauth iproute2 \
   dovecot-core dovecot-pop3d python3-aiosmtpd postfix crashmail binkd mpack curl \

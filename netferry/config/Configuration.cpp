@@ -20,17 +20,35 @@ platform::TMutex readingMutex;
 std::function<void()> sendListResetHook;
 platform::TMutex hookMutex;
 
+platform::TMutex commonFieldsMutex;
+
 void Report(std::string_view line) { WriteActivity(true, line); }
 
-void ResetCommon(TConfiguration& c) {
-  c.AutoDial = 0;
-  c.ConnectTime = 60;
-  c.BusyTries = 3;
-  c.BusyPause = 30;
-  c.ConnectText = "Connected to ";
-  c.NetTimeout = 90;
-  c.LogSize = 0;
-  SetLogSizeLimit(0);
+// The fields of both sides as one reading finds them; they reach the record
+// in one step at the reading's end, so no reader meets the defaults a
+// reading starts from, nor a text half written.
+struct TCommonSettings {
+  uint8_t AutoDial = 0;
+  uint16_t ConnectTime = 60;
+  uint8_t BusyTries = 3;
+  uint16_t BusyPause = 30;
+  std::string ConnectText = "Connected to ";
+  uint16_t NetTimeout = 90;
+  uint16_t LogSize = 0;
+};
+
+void PublishCommon(TConfiguration& c, const TCommonSettings& s) {
+  {
+    TCommonFieldsLock lock;
+    c.AutoDial.Locked() = s.AutoDial;
+    c.ConnectTime.Locked() = s.ConnectTime;
+    c.BusyTries.Locked() = s.BusyTries;
+    c.BusyPause.Locked() = s.BusyPause;
+    c.ConnectText.Locked() = s.ConnectText;
+    if (!c.NetTimeoutHeld.Locked()) c.NetTimeout.Locked() = s.NetTimeout;
+    c.LogSize.Locked() = s.LogSize;
+  }
+  SetLogSizeLimit(s.LogSize);
 }
 
 void ResetSend(TConfiguration& c) {
@@ -94,20 +112,28 @@ struct TKeyRow {
   TApply Apply;
 };
 
-// The reader's whole vocabulary. A key of the other side is ignored.
-constexpr TKeyRow KeyTable[] = {
-    {"AUTODIAL", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.AutoDial = static_cast<uint8_t>(Number(l)); }},
-    {"CONNECTTIME", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.ConnectTime = static_cast<uint16_t>(Number(l)); }},
-    {"BUSYTRIES", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.BusyTries = static_cast<uint8_t>(Number(l)); }},
-    {"BUSYPAUSE", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.BusyPause = static_cast<uint16_t>(Number(l)); }},
-    {"CONNECTTXT", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.ConnectText = Cut(Quoted(l), 30); }},
-    {"NETTIMEOUT", TKeySide::Both, [](TConfiguration& c, std::string_view l) { c.NetTimeout = static_cast<uint16_t>(Number(l)); }},
-    {"LOGSIZE", TKeySide::Both,
-     [](TConfiguration& c, std::string_view l) {
-       // The product keeps its low 16 bits: LOGSIZE above 65 does not fit.
+// The keys of both sides, read into the reading's own copy.
+using TApplyCommon = void (*)(TCommonSettings& c, std::string_view line);
+struct TCommonKeyRow {
+  std::string_view Name;
+  TApplyCommon Apply;
+};
+constexpr TCommonKeyRow CommonKeyTable[] = {
+    {"AUTODIAL", [](TCommonSettings& c, std::string_view l) { c.AutoDial = static_cast<uint8_t>(Number(l)); }},
+    {"CONNECTTIME", [](TCommonSettings& c, std::string_view l) { c.ConnectTime = static_cast<uint16_t>(Number(l)); }},
+    {"BUSYTRIES", [](TCommonSettings& c, std::string_view l) { c.BusyTries = static_cast<uint8_t>(Number(l)); }},
+    {"BUSYPAUSE", [](TCommonSettings& c, std::string_view l) { c.BusyPause = static_cast<uint16_t>(Number(l)); }},
+    {"CONNECTTXT", [](TCommonSettings& c, std::string_view l) { c.ConnectText = Cut(Quoted(l), 30); }},
+    {"NETTIMEOUT", [](TCommonSettings& c, std::string_view l) { c.NetTimeout = static_cast<uint16_t>(Number(l)); }},
+    // The product keeps its low 16 bits: LOGSIZE above 65 does not fit.
+    {"LOGSIZE",
+     [](TCommonSettings& c, std::string_view l) {
        c.LogSize = static_cast<uint16_t>(static_cast<uint32_t>(Number(l)) * 1000u);
-       SetLogSizeLimit(c.LogSize);
      }},
+};
+
+// The rest of the reader's vocabulary. A key of the other side is ignored.
+constexpr TKeyRow KeyTable[] = {
     {"POPSERVER", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopServer = Cut(ExtractWord(l, 2), 128); }},
     {"POPUSERNAME", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopUserName = Cut(ExtractWord(l, 2), 79); }},
     {"POPPASSWORD", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopPassword = Cut(ExtractWord(l, 2), 79); }},
@@ -141,11 +167,17 @@ constexpr TKeyRow KeyTable[] = {
     {"REDIRECT", TKeySide::Send, [](TConfiguration&, std::string_view l) { AddRedirect(l); }},
 };
 
-void ApplyKey(TConfiguration& c, bool sendSide, const std::string& key, std::string_view line) {
+void ApplyKey(TConfiguration& c, TCommonSettings& common, bool sendSide, const std::string& key,
+              std::string_view line) {
+  for (const TCommonKeyRow& row : CommonKeyTable)
+    if (row.Name == key) {
+      row.Apply(common, line);
+      return;
+    }
   const TKeySide side = sendSide ? TKeySide::Send : TKeySide::Receive;
   for (const TKeyRow& row : KeyTable)
     if (row.Name == key) {
-      if (row.Side == TKeySide::Both || row.Side == side) row.Apply(c, line);
+      if (row.Side == side) row.Apply(c, line);
       return;
     }
 }
@@ -172,8 +204,18 @@ bool CheckReceive(const TConfiguration& c) {
 
 }  // namespace
 
+TCommonFieldsLock::TCommonFieldsLock() { commonFieldsMutex.Lock(); }
+TCommonFieldsLock::~TCommonFieldsLock() { commonFieldsMutex.Unlock(); }
+
+void HoldNetTimeout(uint16_t Seconds) {
+  TCommonFieldsLock lock;
+  Configuration.NetTimeout.Locked() = Seconds;
+  Configuration.NetTimeoutHeld.Locked() = true;
+}
+
 std::vector<TConfigurationKey> ConfigurationKeys() {
   std::vector<TConfigurationKey> keys;
+  for (const TCommonKeyRow& row : CommonKeyTable) keys.push_back({row.Name, TKeySide::Both});
   for (const TKeyRow& row : KeyTable) keys.push_back({row.Name, row.Side});
   return keys;
 }
@@ -188,7 +230,7 @@ bool ReadConfiguration(bool sendSide) {
   TConfiguration& c = Configuration;
 
   files::SetWorkingFolder(files::ProgramDir());
-  ResetCommon(c);
+  TCommonSettings common;
   if (sendSide) {
     ResetSend(c);
     SendLogOpen = false;
@@ -199,27 +241,32 @@ bool ReadConfiguration(bool sendSide) {
 
   // A name without a folder lies in the program folder, now the working one.
   const std::string path = files::ExpandFileName(ConfigFileName);
-  {
+  try {
     files::TTextReader reader;
     bool readable = !files::DirectoryExists(path) && reader.Open(path);
     std::string line;
     while (readable && reader.ReadLine(line, 255)) {
       if (line.empty() || line[0] == ';') continue;
       if (const std::size_t eq = line.find('='); eq != std::string::npos) line[eq] = ' ';
-      ApplyKey(c, sendSide, UpperCase(ExtractWord(line, 1)), line);
+      ApplyKey(c, common, sendSide, UpperCase(ExtractWord(line, 1)), line);
     }
     // A read that fails part-way counts as an unreadable file: the side is
     // left at its defaults rather than half read.
     if (readable && reader.Failed()) {
       readable = false;
-      ResetCommon(c);
+      common = TCommonSettings();
       if (sendSide) ResetSend(c);
       else ResetReceive(c);
     }
+    PublishCommon(c, common);
     if (!readable) {
       Report("-- Error reading configuration " + ConfigFileName);
       return false;
     }
+  } catch (...) {
+    // A value that stops the reading (OURZONE) leaves what was read so far.
+    PublishCommon(c, common);
+    throw;
   }
 
   if (sendSide) return CheckSend(c);

@@ -9,27 +9,44 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-// A field that one thread changes while tasks on others read it; copies
-// like a plain value so the record stays a plain record.
-template <typename T>
-class TSharedValue {
+// Held while a field of both sides (below) is read or written: a reading
+// on one thread publishes them in one step while a task or a dial on
+// another reads them.
+class TCommonFieldsLock {
  public:
-  TSharedValue(T value = T()) : value_(value) {}
-  TSharedValue(const TSharedValue& other) : value_(other.value_.load()) {}
-  TSharedValue& operator=(const TSharedValue& other) {
-    value_ = other.value_.load();
+  TCommonFieldsLock();
+  ~TCommonFieldsLock();
+  TCommonFieldsLock(const TCommonFieldsLock&) = delete;
+  TCommonFieldsLock& operator=(const TCommonFieldsLock&) = delete;
+};
+
+// A field of both sides: every read and write takes the common lock, so a
+// reader never sees half a text nor a value between two readings' steps.
+// Copies like a plain value so the record stays a plain record.
+template <typename T>
+class TCommonField {
+ public:
+  TCommonField(T value = T()) : value_(std::move(value)) {}
+  TCommonField(const TCommonField& other) : value_(static_cast<T>(other)) {}
+  TCommonField& operator=(const TCommonField& other) { return *this = static_cast<T>(other); }
+  TCommonField& operator=(T value) {
+    TCommonFieldsLock lock;
+    value_ = std::move(value);
     return *this;
   }
-  TSharedValue& operator=(T value) {
-    value_ = value;
-    return *this;
+  operator T() const {
+    TCommonFieldsLock lock;
+    return value_;
   }
-  operator T() const { return value_.load(); }
+  // For a holder of TCommonFieldsLock only.
+  const T& Locked() const { return value_; }
+  T& Locked() { return value_; }
 
  private:
-  std::atomic<T> value_;
+  T value_;
 };
 
 struct TRedirect {
@@ -50,15 +67,18 @@ struct TFilterList {
 };
 
 struct TConfiguration {
-  // both sides
-  uint8_t AutoDial = 0;
-  uint16_t ConnectTime = 60;
-  uint8_t BusyTries = 3;
-  uint16_t BusyPause = 30;
-  std::string ConnectText = "Connected to ";
+  // both sides: each reading sets them, while the other side's task or a
+  // dial may be reading them
+  TCommonField<uint8_t> AutoDial{0};
+  TCommonField<uint16_t> ConnectTime{60};
+  TCommonField<uint8_t> BusyTries{3};
+  TCommonField<uint16_t> BusyPause{30};
+  TCommonField<std::string> ConnectText{"Connected to "};
   // Lowered by the automatic shutdown while network waits read it.
-  TSharedValue<uint16_t> NetTimeout = 90;
-  uint16_t LogSize = 0;
+  TCommonField<uint16_t> NetTimeout{90};
+  TCommonField<uint16_t> LogSize{0};
+  // Set by HoldNetTimeout: no later reading changes NetTimeout.
+  TCommonField<bool> NetTimeoutHeld{false};
   // receive side
   std::string PopServer, PopUserName, PopPassword;
   std::string InboundDir, SaveEmailDir, EmailArrived;
@@ -84,6 +104,10 @@ struct TConfiguration {
 extern TConfiguration Configuration;
 // "NETFERRY.INI" at start; /CFG: may set another name (at most 79).
 extern std::string ConfigFileName;
+
+// Sets NetTimeout for the rest of the program's life: the shutdown's short
+// time-out wins over any reading that still runs or comes after it.
+void HoldNetTimeout(uint16_t Seconds);
 
 // Reads the file for the send side (true) or the receive side (false).
 // Throws EConvertError for an OURZONE value that is not a whole number.

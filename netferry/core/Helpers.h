@@ -10,6 +10,8 @@
 std::string Cut(std::string_view s, std::size_t max);
 // ASCII a..z to A..Z; nothing else changes.
 std::string UpperCase(std::string_view s);
+// ASCII A..Z to a..z; nothing else changes.
+std::string LowerCase(std::string_view s);
 
 // Stopwatches, slots 1..9, measured in hundredths of the time of day.
 void StartStopwatch(int slot);

@@ -7,3 +7,10 @@ std::string Cut(std::string_view s, std::size_t max) {
 }
 
 std::string UpperCase(std::string_view s) { return platform::AsciiUpperCase(s); }
+
+std::string LowerCase(std::string_view s) {
+  std::string lower(s);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}

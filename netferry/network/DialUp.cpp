@@ -109,7 +109,7 @@ void CountDown(TDialState& State, uint16_t limit, TDone done) {
 }
 
 std::string ConnectedCaption(const std::string& entry) {
-  std::string caption = Configuration.ConnectText + entry;
+  std::string caption = std::string(Configuration.ConnectText) + entry;
   if (caption.size() > CaptionLimit) caption = caption.substr(0, CaptionLimit - 1) + "...";
   return caption;
 }
@@ -141,17 +141,19 @@ void Dial(TDialState& State, const TLibrary& library) {
     return;
   }
   const uint32_t entryCount = std::min(State.EntryCount, MaxEntries);
-  // AUTODIAL 0 asks for no dial; a dial started anyway has no entry.
-  if (Configuration.AutoDial == 0) return;
-  if (Configuration.AutoDial > State.EntryCount) {
-    Log("-- AutoDial number not set correctly: " + std::to_string(Configuration.AutoDial));
+  // AUTODIAL 0 asks for no dial; a dial started anyway has no entry. Taken
+  // once: a reading of the other side may set it meanwhile.
+  const uint8_t autoDial = Configuration.AutoDial;
+  if (autoDial == 0) return;
+  if (autoDial > State.EntryCount) {
+    Log("-- AutoDial number not set correctly: " + std::to_string(autoDial));
     for (uint32_t i = 0; i < entryCount; ++i)
       Log("-- " + std::to_string(i + 1) + " = " +
           FieldText(State.Entries[i].EntryName, sizeof State.Entries[i].EntryName));
     Configuration.AutoDial = 0;
     return;
   }
-  const TRasEntryName& chosen = State.Entries[Configuration.AutoDial - 1];
+  const TRasEntryName& chosen = State.Entries[autoDial - 1];
   const std::string entry = FieldText(chosen.EntryName, sizeof chosen.EntryName);
   Log("-- Dial entry: " + entry);
 

@@ -1,5 +1,7 @@
 #include "netferry/outbound/ScanCommon.h"
 
+#include <algorithm>
+
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
@@ -33,18 +35,24 @@ bool AlreadySent(std::string_view lineAsRead) { return !lineAsRead.empty() && li
 
 TListedName ReadListedName(std::string_view line, std::size_t bound) {
   TListedName listed;
-  listed.Name = UpperCase(line);
-  if (!listed.Name.empty() && (listed.Name[0] == '^' || listed.Name[0] == '#')) {
-    listed.Action = listed.Name[0] == '^' ? asDelete : asTruncate;
-    listed.Name.erase(0, 1);
+  listed.File = std::string(line);
+  if (!listed.File.empty() && (listed.File[0] == '^' || listed.File[0] == '#')) {
+    listed.Action = listed.File[0] == '^' ? asDelete : asTruncate;
+    listed.File.erase(0, 1);
   }
+  // Upper-casing keeps every byte in its place, so the replacement found
+  // in the upper-case name is made at the same place in the spelling.
+  listed.Name = UpperCase(listed.File);
   const std::string& from = Configuration.FlowRemapFrom;
   if (!from.empty()) {
     const std::size_t at = listed.Name.find(from);
-    if (at != std::string::npos)
-      listed.Name = Cut(listed.Name.substr(0, at) + Configuration.FlowRemapTo +
-                            listed.Name.substr(at + from.size()),
-                        bound);
+    if (at != std::string::npos) {
+      auto remap = [&](const std::string& name) {
+        return Cut(name.substr(0, at) + Configuration.FlowRemapTo + name.substr(at + from.size()), bound);
+      };
+      listed.Name = remap(listed.Name);
+      listed.File = remap(listed.File);
+    }
   }
   return listed;
 }
@@ -57,12 +65,14 @@ TListedName TakeListedName(std::string_view line, std::size_t bound) {
 }
 
 int64_t AddListedFile(const TListedName& listed, std::string_view source, uint16_t redirect) {
-  const int64_t size = LookUpFile(listed.Name);
+  // The spelling the line gives is the file when it exists; only otherwise
+  // does the look-up ignore case.
+  const int64_t size = LookUpFile(listed.File);
   if (size < 0) {
     Detail("-- Could not find " + listed.Name);
     return -1;
   }
-  if (size == 0 || !AddSendEntry(skListedFile, listed.Name, source, redirect, listed.Action, size))
+  if (size == 0 || !AddSendEntry(skListedFile, listed.Name, source, redirect, listed.Action, size, listed.File))
     return -1;
   Detail("--   " + listed.Name + " " + std::to_string(size) + "b" + ActionSuffix(listed.Action));
   return size;
@@ -72,4 +82,32 @@ int64_t AddListedFile(const TListedName& listed, std::string_view source, uint16
 
 std::string FlowLineName(std::string_view line, std::size_t bound) {
   return scan::ReadListedName(line, bound).Name;
+}
+
+bool IsListFile(std::string_view source) {
+  return UpperCase(platform::files::ExtractFileName(source)).find(".LST") != std::string::npos;
+}
+
+std::size_t ListedLineBound(std::string_view source) { return IsListFile(source) ? ListLineLength : FlowLineLength; }
+
+bool FlowLineNames(std::string_view line, std::size_t bound, const TSendEntry& entry) {
+  const scan::TListedName listed = scan::ReadListedName(line, bound);
+  return listed.Name == entry.Path && SameFile(listed.File, entry.File);
+}
+
+std::size_t SubjectNamePosition(std::string_view subject, const TSendEntry& entry) {
+  // The word that spells the file as the entry does, else a word that names
+  // the same file in other letters.
+  std::size_t other = std::string_view::npos;
+  for (std::size_t at = 0; at < subject.size();) {
+    const std::size_t begin = subject.find_first_not_of(' ', at);
+    if (begin == std::string_view::npos) break;
+    const std::size_t end = std::min(subject.find(' ', begin), subject.size());
+    const std::string_view word = subject.substr(begin, end - begin);
+    if (word == entry.File) return begin;
+    if (other == std::string_view::npos && UpperCase(word) == UpperCase(entry.File) && SameFile(word, entry.File))
+      other = begin;
+    at = end;
+  }
+  return other;
 }

@@ -28,11 +28,12 @@ const char* ActionSuffix(TAfterSend action);
 bool AlreadySent(std::string_view lineAsRead);
 
 struct TListedName {
-  std::string Name;
+  std::string Name;  // upper case, as the send list reports and compares it
+  std::string File;  // the same name in the line's own spelling
   TAfterSend Action = asNone;
 };
 // Upper case, the "^"/"#" prefix and the FLOWREMAP replacement, keeping the
-// name within bound characters.
+// name within bound characters; File gets the same treatment but its case.
 TListedName ReadListedName(std::string_view line, std::size_t bound);
 // The same, with the replacement reported for every line.
 TListedName TakeListedName(std::string_view line, std::size_t bound);

@@ -5,6 +5,7 @@
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
 #include "netferry/outbound/Outbound.h"
+#include "platform/files/Files.h"
 #include "platform/threads/Mutex.h"
 
 TSendList SendList;
@@ -21,9 +22,9 @@ void AddSize(int64_t& total, int64_t size) {
   if (size > 0) total += size;
 }
 
-bool NamedBefore(std::string_view path) {
+bool NamedBefore(const TSendEntry& entry) {
   for (int i = 0; i < SendList.Count; ++i)
-    if (SendList.Entries[i].Path == path) return true;
+    if (SameFile(SendList.Entries[i], entry)) return true;
   return false;
 }
 
@@ -31,18 +32,25 @@ void Report(const std::string& line) { WriteActivity(true, line); }
 
 }  // namespace
 
+bool SameFile(std::string_view a, std::string_view b) {
+  return a == b || platform::files::ResolvePath(a) == platform::files::ResolvePath(b);
+}
+
+bool SameFile(const TSendEntry& a, const TSendEntry& b) { return a.Path == b.Path && SameFile(a.File, b.File); }
+
 bool AddSendEntry(TSendKind kind, std::string_view path, std::string_view source, uint16_t redirect,
-                  TAfterSend action, int64_t size) {
+                  TAfterSend action, int64_t size, std::string_view file) {
   if (SendList.Full()) return false;
-  const bool mayRepeat = kind == skListedFile || kind == skAttachedFile;
-  const bool counted = !mayRepeat || !NamedBefore(path);
   TSendEntry& entry = SendList.Entries[SendList.Count];
   entry = TSendEntry{};
   entry.Kind = kind;
   entry.Path = std::string(path);
+  entry.File = std::string(file.empty() ? path : file);
   entry.Source = std::string(source);
   entry.Redirect = redirect;
   entry.AfterSend = action;
+  const bool mayRepeat = kind == skListedFile || kind == skAttachedFile;
+  const bool counted = !mayRepeat || !NamedBefore(entry);
   ++SendList.Count;
   if (counted) AddSize(SendList.UniqueBytes, size);
   AddSize(TotalBytes, size);

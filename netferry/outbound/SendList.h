@@ -23,10 +23,14 @@ enum TAfterSend : uint8_t {
 struct TSendEntry {
   uint8_t Status = 0;  // 0 waiting; the send task sets the others
   TSendKind Kind = skPacket;
-  // The file as its source names it. Not cut to a fixed width: a cut name
-  // would point at another file, and the after-send rewrite compares
-  // flow-file lines against it.
+  // The file as the scans report and compare it (a flow-file or list-file
+  // line in upper case). Not cut to a fixed width: a cut name would point
+  // at another file, and the after-send rewrite compares lines against it.
   std::string Path;
+  // The same file in the spelling its source gives, which every file
+  // operation uses: where x.bin and X.BIN both exist, a line naming x.bin
+  // means x.bin. Kept equal to Path wherever Path is set anew.
+  std::string File;
   std::string Source;     // the flow file, list file or message that named Path
   uint16_t Redirect = 0;  // number (from 1) of the redirect it is for
   TAfterSend AfterSend = asNone;
@@ -53,9 +57,16 @@ extern int64_t TotalBytes;
 
 // Adds an entry (false when the list is full) and counts size into the totals:
 // into TotalBytes always, into UniqueBytes unless it is a listed or attached
-// file whose Path an earlier entry already names.
+// file that an earlier entry already names. file: the spelling on disk,
+// when it differs from path.
 bool AddSendEntry(TSendKind kind, std::string_view path, std::string_view source, uint16_t redirect,
-                  TAfterSend action, int64_t size);
+                  TAfterSend action, int64_t size, std::string_view file = {});
+
+// Two entries that travel in one mail: the same Path, and the same file on
+// disk (x.bin and X.BIN side by side share the Path but are two files).
+bool SameFile(const TSendEntry& a, const TSendEntry& b);
+// The spellings name one file: equal, or found as the same file.
+bool SameFile(std::string_view a, std::string_view b);
 
 // Empties the list, runs the three scans, reports what was found and says
 // whether there is enough to send. Returns false at once when another

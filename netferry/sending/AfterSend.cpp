@@ -16,10 +16,6 @@ namespace {
 
 void Report(const std::string& line) { WriteActivity(true, line); }
 
-bool IsListFile(std::string_view source) {
-  return UpperCase(files::ExtractFileName(source)).find(".LST") != std::string::npos;
-}
-
 // The flow or list file without the lines that name the sent file. The new
 // content replaces the old in one step, so a crash at any moment leaves
 // either every line or the finished file, never none and never half. False
@@ -30,12 +26,12 @@ bool RewriteFlowFile(const TSendEntry& entry) {
   files::TFileReplacement replacement;
   if (!replacement.Begin(entry.Source)) return false;
 
-  const std::size_t bound = IsListFile(entry.Source) ? ListLineLength : FlowLineLength;
+  const std::size_t bound = ListedLineBound(entry.Source);
   std::string line;
   while (reader.ReadLine(line, FlowLineLength)) {
     // A line a mailer marked sent names nothing any more: it stays as it is.
     const bool live = !line.empty() && line[0] != '~';
-    if (live && FlowLineName(std::string_view(line).substr(0, bound), bound) == entry.Path) continue;
+    if (live && FlowLineNames(std::string_view(line).substr(0, bound), bound, entry)) continue;
     replacement.WriteLine(line);
   }
   // A line that cannot be read is no line that may be dropped: the file
@@ -86,7 +82,8 @@ void RemoveFromSubject(const TSendEntry& entry) {
     std::string subject;
     for (std::size_t i = 0; i < smSubjectSize && field[i] != 0; ++i) subject += static_cast<char>(field[i]);
     subject = Cut(subject, 80);
-    const std::size_t at = UpperCase(subject).find(UpperCase(entry.Path));
+    std::size_t at = SubjectNamePosition(subject, entry);
+    if (at == std::string::npos) at = UpperCase(subject).find(UpperCase(entry.Path));
     if (at != std::string::npos) subject.erase(at, entry.Path.size());
     if (subject.find_first_not_of(' ') == std::string::npos) {
       PutWord(header + smAttributeOffset, Word(header + smAttributeOffset) & ~uint16_t{maFileAttached});
@@ -108,16 +105,18 @@ void SetSentFlag(const std::string& path) {
 // The delete or truncate the lines asked for, done to the file only once
 // every flow file naming it was rewritten: a line left behind still names
 // the file, which then keeps its content and goes again at the next run.
-void DeleteOrTruncate(const std::string& path, bool deleteFlag, bool truncateFlag, bool linesRemoved) {
+// path: as the activity shows it; file: the spelling on disk.
+void DeleteOrTruncate(const std::string& path, const std::string& file, bool deleteFlag, bool truncateFlag,
+                      bool linesRemoved) {
   if (!linesRemoved) return;
   if (deleteFlag) {
     Report("-- Deleting: " + path);
-    files::DeleteFile(path);
+    files::DeleteFile(file);
   }
   if (truncateFlag) {
     Report("-- Zeroing: " + path);
-    files::TFile file;
-    if (file.Open(path, files::TFile::fmCreate)) file.Close();
+    files::TFile emptied;
+    if (emptied.Open(file, files::TFile::fmCreate)) emptied.Close();
   }
 }
 
@@ -129,6 +128,7 @@ void UpdateAfterSend(const std::vector<int>& Mail) {
   bool linesRemoved = true;
   bool packetRemoved = false;
   std::string lastPath;
+  std::string lastFile;
   for (const int index : Mail) {
     TSendEntry& entry = SendList.Entries[index - 1];
     switch (entry.Kind) {
@@ -144,15 +144,16 @@ void UpdateAfterSend(const std::vector<int>& Mail) {
           files::DeleteFile(entry.Path);
           packetRemoved = true;
         }
-        if (!entry.Source.empty()) entry.Path = entry.Source;
+        if (!entry.Source.empty()) entry.Path = entry.File = entry.Source;
         if (entry.AfterSend == asNone) SetSentFlag(entry.Path);
         break;
       case skPacket: break;
     }
     lastPath = entry.Path;
+    lastFile = entry.File;
     if (entry.AfterSend == asDelete) deleteFlag = true;
     if (entry.AfterSend == asTruncate) truncateFlag = true;
     entry.Status = 2;
   }
-  DeleteOrTruncate(lastPath, deleteFlag, truncateFlag, linesRemoved);
+  DeleteOrTruncate(lastPath, lastFile, deleteFlag, truncateFlag, linesRemoved);
 }

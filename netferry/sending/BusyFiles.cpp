@@ -15,6 +15,12 @@ namespace sending {
 
 namespace {
 
+// The busy files this run made for the mail under way: the only ones it
+// removes. A busy file of the same name that we did not make is a mailer's
+// lock (the names are the mailers' own), and removing it would hand the
+// node to two senders at once.
+std::vector<std::string> held;
+
 enum class TCreated { Created, Exists, Failed };
 
 // Created in one step only when absent: a mailer that made it a moment ago
@@ -34,18 +40,30 @@ void BusyFound(const std::string& name) {
 
 }  // namespace
 
-std::string BusyFileName(std::string_view path) { return Cut(files::ChangeFileExt(path, ".BSY"), 80); }
+// The name the mailers of this platform lock a node with, whatever the
+// spelling of the outbound: the base name in lower case with ".bsy". A
+// mailer looks for that name only, so any other would lock nothing.
+std::string BusyFileName(std::string_view path) {
+  const std::string base = files::ExtractFileName(files::ChangeFileExt(path, ""));
+  return files::ExtractFilePath(path) + LowerCase(base) + ".bsy";
+}
 
 bool TakeBusyFiles(int current) {
+  held.clear();
   if (!Configuration.UseBusyFiles) return true;
   const TSendEntry& entry = SendList.Entries[current - 1];
-  if (entry.Kind == skPacket) return CreateBusyFile(BusyFileName(entry.Path)) != TCreated::Exists;
+  if (entry.Kind == skPacket) {
+    const std::string name = BusyFileName(entry.Path);
+    const TCreated outcome = CreateBusyFile(name);
+    if (outcome == TCreated::Created) held.push_back(name);
+    return outcome != TCreated::Exists;
+  }
   if (entry.Kind != skListedFile) return true;
 
   std::vector<std::string> names;
   for (int i = 0; i < SendList.Count; ++i) {
     const TSendEntry& other = SendList.Entries[i];
-    if (other.Kind != skListedFile || other.Path != entry.Path) continue;
+    if (other.Kind != skListedFile || !SameFile(other, entry)) continue;
     const std::string name = BusyFileName(other.Source);
     bool known = false;
     for (const std::string& n : names) known = known || n == name;
@@ -69,17 +87,13 @@ bool TakeBusyFiles(int current) {
     for (const std::string& mine : created) files::DeleteFile(mine);
     return false;
   }
+  held = std::move(created);
   return true;
 }
 
 }  // namespace sending
 
-void RemoveBusyFiles(int Current) {
-  const std::string path = SendList.Entries[Current - 1].Path;
-  for (int i = 0; i < SendList.Count; ++i) {
-    const TSendEntry& entry = SendList.Entries[i];
-    if (entry.Path != path) continue;
-    if (entry.Kind == skPacket) files::DeleteFile(sending::BusyFileName(entry.Path));
-    if (entry.Kind == skListedFile) files::DeleteFile(sending::BusyFileName(entry.Source));
-  }
+void RemoveBusyFiles(int /*Current*/) {
+  for (const std::string& name : sending::held) files::DeleteFile(name);
+  sending::held.clear();
 }

@@ -132,7 +132,7 @@ void ConvertMessageToPacket(TSendEntry& Entry, int64_t& FileSize) {
   Entry.Source = Entry.Path;
   // In the program folder, which is also the current folder. Not cut to a
   // fixed width: a cut path would name another file.
-  Entry.Path = NewPacketPath();
+  Entry.Path = Entry.File = NewPacketPath();
 
   files::TFile message;
   if (!OpenContent(message, Entry.Source)) return;

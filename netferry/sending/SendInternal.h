@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "netferry/outbound/SendList.h"
 #include "netferry/ui/ZuriDed.h"
@@ -40,10 +41,19 @@ struct TRunProgress {
   int linesSinceCheck_ = 0;
 };
 
-// The busy file of a name: its extension replaced by ".BSY", at most 80.
+// The busy file of a flow file, list file or packet: its folder, then its
+// base name in lower case with ".bsy".
 std::string BusyFileName(std::string_view path);
 // The busy-file rule for the entry with this 1-based index: false when the
 // entry is to be skipped; otherwise its busy files now exist.
 bool TakeBusyFiles(int current);
+
+// The entries of the mail that the entry with this 1-based index opens
+// (every entry of the same file) that are still waiting now: named by their
+// flow file, list file or file-attach message as they read today, and their
+// file still there. Each one left out gets Status 3 and a line saying why;
+// undone is set when one was left out for any reason but a mailer's send
+// (its file missing, its source unreadable).
+std::vector<int> EntriesStillWaiting(int current, bool& undone);
 
 }  // namespace sending

@@ -47,9 +47,9 @@ bool HeldBackAsDayBundle(const TSendEntry& entry) {
     const std::size_t at = name.find(day);
     if (at == std::string::npos) continue;
     if (at != 8) return false;
-    const int modified = files::FileModifiedDay(entry.Path);
+    const int modified = files::FileModifiedDay(entry.File);
     if (modified == 0 || modified != platform::clock::Now().Day) return false;
-    if (files::FileSize(entry.Path) >= Configuration.MinimumMail) return false;
+    if (files::FileSize(entry.File) >= Configuration.MinimumMail) return false;
     Report(Cut("--   Minimum mail size found skipping (" + name, 119) + ")");
     return true;
   }
@@ -64,7 +64,7 @@ class TMailRun {
  private:
   void Pass();
   // The recipients and DATA; true when the server is ready for the content.
-  bool OpenTransaction(int current, std::vector<int>& mail);
+  bool OpenTransaction(const std::vector<int>& mail);
   // The content after the header lines; false when its file could not be opened.
   bool SendContent(TSendEntry& entry, int64_t& fileSize);
   bool SendAttachmentContent(TSendEntry& entry, int64_t fileSize, const std::string& packetOf);
@@ -107,14 +107,24 @@ void TMailRun::Pass() {
   progress_.CurrentFileSizeText.clear();
 
   const int current = FirstWaiting();
-  TSendEntry& entry = SendList.Entries[current - 1];
-  if (HeldBackAsDayBundle(entry) || !TakeBusyFiles(current)) {
-    entry.Status = 3;
+  if (HeldBackAsDayBundle(SendList.Entries[current - 1]) || !TakeBusyFiles(current)) {
+    SendList.Entries[current - 1].Status = 3;
     return;
   }
+  // Read afresh under the busy files: a mailer may have sent some of it
+  // since the scan.
+  bool undone = false;
+  const std::vector<int> mail = EntriesStillWaiting(current, undone);
+  // What stays named but cannot go is work left undone, as an unopened
+  // file is below.
+  if (undone) s_.Incomplete = true;
+  if (mail.empty()) {
+    RemoveBusyFiles(current);
+    return;
+  }
+  TSendEntry& entry = SendList.Entries[mail.front() - 1];
 
-  std::vector<int> mail;
-  if (!OpenTransaction(current, mail)) {
+  if (!OpenTransaction(mail)) {
     // Content in command mode would be read as commands, and a file booked
     // for a refused address would be lost for it: nothing is sent or booked.
     SendLine(s_, "RSET");
@@ -129,7 +139,7 @@ void TMailRun::Pass() {
   const bool savedLogOpen = SendLogOpen;
   SendLogOpen = false;
   SendMailHeader(s_, Configuration.Redirects[entry.Redirect - 1], boundary_);
-  int64_t fileSize = std::max<int64_t>(files::FileSize(entry.Path), 0);
+  int64_t fileSize = std::max<int64_t>(files::FileSize(entry.File), 0);
   const std::string message = entry.Path;
   const bool opened = SendContent(entry, fileSize);
   SendMailEnd(s_, boundary_);
@@ -158,21 +168,18 @@ void TMailRun::Pass() {
   RemoveBusyFiles(current);
 }
 
-bool TMailRun::OpenTransaction(int current, std::vector<int>& mail) {
+bool TMailRun::OpenTransaction(const std::vector<int>& mail) {
   SendLine(s_, "RSET");
   ReadReply(s_);
   platform::Sleep(100);
   SendLine(s_, Cut("MAIL FROM:<" + Configuration.FromEmail, 139) + ">");
   bool accepted = Accepted(ReadReply(s_));
 
-  const std::string path = SendList.Entries[current - 1].Path;
-  for (int i = 1; i <= SendList.Count; ++i) {
+  for (const int i : mail) {
     TSendEntry& entry = SendList.Entries[i - 1];
-    if (entry.Path != path) continue;
     ++progress_.FilesSent;
     Show(&TRelaydesk::FilesSent, progress_.FilesSent);
     entry.Status = 1;
-    mail.push_back(i);
     SendLine(s_, Cut("RCPT TO:<" + Configuration.Redirects[entry.Redirect - 1].Email, 137) + ">");
     accepted = Accepted(ReadReply(s_)) && accepted;
   }
@@ -206,7 +213,7 @@ bool TMailRun::SendAttachmentContent(TSendEntry& entry, int64_t fileSize, const 
   SendTextPartOpening(s_, ExpandSubject(Configuration.Subject, name, fileSize), boundary_);
   SendHeaderTemplate(s_, entry, fileSize);
   files::TFile file;
-  if (!OpenContent(file, entry.Path)) return false;
+  if (!OpenContent(file, entry.File)) return false;
   if (packetOf.empty())
     Report("-- Sending " + name + " " + std::to_string(fileSize) + "b");
   else
@@ -251,7 +258,7 @@ bool TMailRun::WaitForAcceptance() {
 void TMailRun::ForgetPacket(TSendEntry& entry, const std::string& message) {
   if (entry.Kind != skMessagePacket || entry.Path == message) return;
   files::DeleteFile(entry.Path);
-  entry.Path = message;
+  entry.Path = entry.File = message;
 }
 
 }  // namespace

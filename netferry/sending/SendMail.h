@@ -4,6 +4,7 @@
 #include "netferry/network/MailSession.h"
 
 void SendMail(TMailSession& Session);
-// Deletes the busy files of every packet and listed-file entry that names
-// the same file as the entry with this 1-based index.
+// Deletes the busy files taken for the mail of the entry with this 1-based
+// index (those of every packet and listed-file entry naming the same file),
+// and only those: a busy file this run did not make is a mailer's lock.
 void RemoveBusyFiles(int Current);

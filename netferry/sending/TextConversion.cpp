@@ -134,7 +134,7 @@ bool TPacketWalk::Next(char& c) {
 // The file of a text mail, opened and announced; FileSize becomes no more
 // than the file held when it was opened.
 bool OpenForText(files::TFile& file, const TSendEntry& entry, int64_t& fileSize) {
-  if (!OpenContent(file, entry.Path)) return false;
+  if (!OpenContent(file, entry.File)) return false;
   fileSize = std::min(fileSize, file.Size());
   WriteActivity(true, "-- Sending " + files::ExtractFileName(entry.Path) + " as text email");
   return true;

@@ -28,8 +28,9 @@ void AutomaticShutdown() {
   ShuttingDown = true;
   StopPolling = true;
   StopRequested = true;
-  // Network waits still under way give up quickly.
-  Configuration.NetTimeout = 5;
+  // Network waits still under way give up quickly, whatever a reading
+  // still under way or a later one finds.
+  HoldNetTimeout(5);
   WriteActivity(false, "-- AUTOMATIC SHUTDOWN");
   platform::Sleep(1000);
   WaitRounds([] { return PollingRunning || Dialing; }, StopRounds);

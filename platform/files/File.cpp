@@ -22,6 +22,19 @@ namespace {
 TMutex faultMutex;
 std::vector<std::pair<std::string, TFault>> faults;  // resolved path, fault
 std::atomic<bool> anyFault{false};
+TCreateNewHook beforeCreateNew;  // guarded by faultMutex
+std::atomic<bool> anyHook{false};
+
+void RunBeforeCreateNew(const std::string& resolvedPath) {
+  if (!anyHook.load(std::memory_order_acquire)) return;
+  TCreateNewHook hook;
+  {
+    TLockGuard lock(faultMutex);
+    hook = beforeCreateNew;
+  }
+  // Outside the lock: the hook works with files itself.
+  if (hook) hook(resolvedPath);
+}
 }  // namespace
 
 TFault FaultOf(const std::string& resolvedPath) {
@@ -67,6 +80,14 @@ void ClearFaults() {
   TLockGuard lock(detail::faultMutex);
   detail::faults.clear();
   detail::anyFault.store(false, std::memory_order_release);
+  detail::beforeCreateNew = nullptr;
+  detail::anyHook.store(false, std::memory_order_release);
+}
+
+void SetBeforeCreateNew(TCreateNewHook hook) {
+  TLockGuard lock(detail::faultMutex);
+  detail::anyHook.store(static_cast<bool>(hook), std::memory_order_release);
+  detail::beforeCreateNew = std::move(hook);
 }
 
 TFile::~TFile() {
@@ -86,6 +107,7 @@ bool TFile::Open(std::string_view path, TMode mode) {
     // Never through a link at the name: the new file is this name's own.
     case fmCreateNew: flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
+  if (mode == fmCreateNew) detail::RunBeforeCreateNew(resolved.path);
   fd_ = detail::OpenFileDescriptor(resolved.path, flags);
   if (fd_ < 0) return false;
   if (flags & O_CREAT) detail::NoteChange(resolved);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -200,5 +201,12 @@ class TTextWriter {
 enum class TFault { None, OpenFails, ReadFails, WriteFails, CloseFails, RenameFails };
 void SetFault(std::string_view path, TFault fault);
 void ClearFaults();
+
+// Runs with the resolved path just before a file is created with
+// fmCreateNew, on the creating thread: a test acts there as another program
+// sharing the folder would at that very moment. Empty: none. ClearFaults
+// removes it too.
+using TCreateNewHook = std::function<void(const std::string& resolvedPath)>;
+void SetBeforeCreateNew(TCreateNewHook hook);
 
 }  // namespace platform::files

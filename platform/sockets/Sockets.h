@@ -2,7 +2,8 @@
 // clean-up, asynchronous host and service look-ups answered by window
 // messages, socket events posted to a window from the owning thread's own
 // pump, and non-blocking TCP connect/send/recv with the WinSock error
-// numbers. Sends can be gathered into larger writes (MSG_GATHER).
+// numbers. Sends can be gathered into larger writes (MSG_GATHER). TLS runs
+// as a second transport of the same socket, with the same events.
 // The functions share their names with the system's (send, recv, socket,
 // gethostname...): where the system's headers are visible too, call them
 // as platform::send and so on.
@@ -178,7 +179,8 @@ int SendBuffers(SOCKET Socket, const TSendBuffer* Buffers, int Count, int Flags)
 // Sends what MSG_GATHER held back: 0 when all of it went, SOCKET_ERROR with
 // WSAEWOULDBLOCK when some is left (FD_WRITE follows), or another error.
 int FlushSocket(SOCKET Socket);
-// Bytes held back by MSG_GATHER and not yet sent.
+// Bytes held back by MSG_GATHER and not yet sent (on a TLS socket also the
+// records that the system has not yet taken).
 std::size_t PendingSendBytes(SOCKET Socket);
 // Flushes gathered bytes first. 0 once the peer has closed. No flags are
 // supported; Flags is ignored.
@@ -188,6 +190,30 @@ int recv(SOCKET Socket, char* Buffer, int Length, int Flags);
 int RecvLine(SOCKET Socket, char* Buffer, int Length);
 // Sends what is still gathered as far as the socket takes it, then closes.
 int closesocket(SOCKET Socket);
+
+// TLS on a socket. VerifyName is the host name or dotted IPv4 address the
+// server's certificate must name; CaFile an extra PEM file of authorities
+// trusted besides the system's store ("" for none).
+struct TTlsSettings {
+  std::string VerifyName;
+  std::string CaFile;
+};
+// Implicit TLS: call after socket() and before connect(). The socket's
+// FD_CONNECT event is posted once the handshake is done and verified, or
+// with an error in its high word (WSAECONNABORTED) when TCP connected but
+// TLS failed; a refused TCP connection reports as before. 0 or SOCKET_ERROR.
+int WSASetTlsOnConnect(SOCKET s, const TTlsSettings& Tls);
+// STARTTLS / STLS: starts TLS on a connected socket whose plain dialogue is
+// at a clean point (nothing gathered). Its outcome is posted as an FD_CONNECT
+// event like a connect (high word 0: done and verified; WSAECONNABORTED:
+// failed). 0 or SOCKET_ERROR.
+int WSAStartTls(SOCKET s, const TTlsSettings& Tls);
+// One line about the socket's TLS: after a handshake
+// "TLS 1.3 (TLS_AES_256_GCM_SHA384), certificate of mail.example.org verified";
+// after a failure the reason ("certificate verify failed (self-signed
+// certificate)", "connection closed during the handshake", ...). Empty for a
+// socket without TLS.
+std::string WSATlsDescription(SOCKET s);
 
 int gethostname(char* Name, int Length);
 

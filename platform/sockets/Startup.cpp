@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/sockets/Internal.h"
+#include "platform/sockets/TlsTransport.h"
 
 namespace platform {
 
@@ -84,6 +85,7 @@ int WSACleanup() {
   while (count > 0 && !startups.compare_exchange_weak(count, count - 1)) {
   }
   if (count <= 0) return sockets_detail::Fail(WSANOTINITIALISED);
+  sockets_detail::ReleaseTlsThreadState();
   return 0;
 }
 

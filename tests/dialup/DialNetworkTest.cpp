@@ -1,6 +1,9 @@
 // DialNetwork and HangUp against the real library with simulated phone-book
 // entries, on the test clock.
 #include <algorithm>
+#include <atomic>
+#include <latch>
+#include <thread>
 
 #include "platform/dialup/Loader.h"
 #include "platform/forms/Controls.h"
@@ -272,6 +275,60 @@ TEST_F(DialupTest, HangUpWithoutAnyConnectionSaysSo) {
   EXPECT_EQ(activity.GetLines(), Lines_t{"-- No connections"});
   EXPECT_EQ(OwnConnection, NoConnection);
   EXPECT_TRUE(StopRequested);
+}
+
+// Readings of both sides go on while a dial (busy twice, then up) and a
+// task read the common fields: every value any of them sees is the file's,
+// never a default a reading starts from, and ThreadSanitizer finds no race.
+TEST_F(DialupTest, ReadingsOfBothSidesBesideADialAndATaskSeeOnlyTheFilesValues) {
+  UseTestClock();
+  const std::string entry = Unique("Shared");
+  WritePhonebook("[" + entry + "]\nSimulate = busy, busy, connected\n");
+  platform::Settings().ProgramDir = dir.Path();
+  fixtures::WriteBytes(dir / "NETFERRY.INI",
+                       "HOST h\r\nOUTBOUND o\r\nPOPSERVER p\r\nPOPUSERNAME u\r\nPOPPASSWORD s\r\nAUTODIAL 1\r\n"
+                       "CONNECTTIME 20\r\nBUSYTRIES 4\r\nBUSYPAUSE 7\r\nCONNECTTXT \"Connected to \"\r\n"
+                       "NETTIMEOUT 33\r\nLOGSIZE 9\r\n");
+  ASSERT_TRUE(ReadConfiguration(false));
+  std::atomic<bool> done{false};
+  std::atomic<int> foreign{0};
+  // The dial starts once both readers have finished a reading.
+  std::latch started(2);
+  auto reading = [&](bool send) {
+    ReadConfiguration(send);
+    started.count_down();
+    while (!done) {
+      ReadConfiguration(send);
+      std::this_thread::yield();
+    }
+  };
+  // What a task's waits and the log writer read while they run.
+  auto task = [&] {
+    while (!done) {
+      const bool own = Configuration.NetTimeout == 33 && Configuration.ConnectTime == 20 &&
+                       Configuration.BusyTries == 4 && Configuration.BusyPause == 7 &&
+                       std::string(Configuration.ConnectText) == "Connected to " && Configuration.AutoDial == 1 &&
+                       Configuration.LogSize == 9000;
+      if (!own) ++foreign;
+      std::this_thread::yield();
+    }
+  };
+  std::thread send(reading, true), get(reading, false), reader(task);
+  started.wait();
+  Dial(1000);
+  done = true;
+  send.join();
+  get.join();
+  reader.join();
+  EXPECT_EQ(foreign, 0);
+  EXPECT_TRUE(state.Connected);
+  const Lines_t lines = activity.GetLines();
+  EXPECT_EQ(Count(lines, "-- Number was busy, retrying in 7 seconds"), 2) << ::testing::PrintToString(lines);
+  EXPECT_EQ(Count(lines, "-- Redialling network..."), 2);
+  // The connected window was found by the file's text and minimised.
+  platform::forms::TForm* form = FormWithCaption("Connected to " + entry);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->WindowState(), platform::forms::wsMinimized);
 }
 
 }  // namespace

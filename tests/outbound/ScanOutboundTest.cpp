@@ -187,6 +187,24 @@ TEST_F(ScanOutboundTest, FlowRemapReplacesTheFirstOccurrenceAndIsReportedForEver
                               "--   1 file(s) for address (11b)"}));
 }
 
+// The entry keeps the line's own spelling beside its upper-case Path, the
+// remapped part as configured: with both spellings on disk, the size is
+// that of the file the line spells.
+TEST_F(ScanOutboundTest, AnEntryKeepsTheSpellingOfItsLine) {
+  Configuration.FlowRemapFrom = "D:\\FILES\\";
+  Configuration.FlowRemapTo = "C:\\FILES\\";
+  Redirect("2:230/150 node@example.org Node");
+  Sized("FILES/Mixed.Zip", 11);
+  Sized("FILES/MIXED.ZIP", 99);
+  Write("BT/OUT/00E60096.FLO", TextLines({"^d:\\files\\Mixed.Zip"}));
+
+  ScanOutbound();
+
+  ExpectEntries({{skListedFile, "C:\\FILES\\MIXED.ZIP", "C:\\BT\\OUT\\00E60096.FLO", 1, asDelete}});
+  EXPECT_EQ(SendList.Entries[0].File, "C:\\FILES\\Mixed.Zip");
+  EXPECT_EQ(SendList.UniqueBytes, 11);
+}
+
 TEST_F(ScanOutboundTest, RemappedLineStaysWithinTheLineLength) {
   Configuration.FlowRemapFrom = "C:\\A\\";
   Configuration.FlowRemapTo = "C:\\" + std::string(70, 'B') + "\\";

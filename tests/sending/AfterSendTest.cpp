@@ -224,4 +224,27 @@ TEST_F(AfterSendTest, OneFileDeletedForTwoDestinationsAndOnlyTheEntriesOfThisMai
   EXPECT_EQ(Lines().back(), "-- Deleting: C:\\FILES\\A.ZIP");
 }
 
+// x.bin and X.BIN side by side, x.bin sent: the flow-file line and the
+// subject word removed are the ones that spell x.bin, and x.bin is deleted.
+TEST_F(AfterSendTest, TheLineRemovedIsTheOneThatNamedTheFileSent) {
+  root.Write("FILES/x.bin", "lower");
+  root.Write("FILES/X.BIN", "UPPER");
+  root.Write("OUT/00E60096.FLO", TextLines({"^C:\\FILES\\X.BIN", "^C:\\FILES\\x.bin"}));
+  fixtures::TStoredMessage message;
+  message.Subject = "C:\\FILES\\X.BIN C:\\FILES\\x.bin";
+  message.Attribute = fixtures::attrLocal | fixtures::attrFileAttached;
+  root.Write("MAIL/2.MSG", message.Bytes());
+  AddSendEntry(skListedFile, "C:\\FILES\\X.BIN", "C:\\OUT\\00E60096.FLO", 1, asDelete, 5, "C:\\FILES\\x.bin");
+  SendList.Entries[0].Status = 1;
+  AddSendEntry(skAttachedFile, "C:\\FILES\\x.bin", "C:\\MAIL\\2.MSG", 1, asNone, 5);
+  SendList.Entries[1].Status = 1;
+
+  UpdateAfterSend({1, 2});
+
+  EXPECT_EQ(root.Read("OUT/00E60096.FLO"), TextLines({"^C:\\FILES\\X.BIN"}));
+  EXPECT_EQ(Subject(root.Read("MAIL/2.MSG")), "C:\\FILES\\X.BIN ");
+  EXPECT_FALSE(Exists("FILES/x.bin"));
+  EXPECT_EQ(root.Read("FILES/X.BIN"), "UPPER");
+}
+
 }  // namespace

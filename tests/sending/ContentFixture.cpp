@@ -25,7 +25,7 @@ void ContentTest::TearDown() {
 TSendEntry ContentTest::Entry(TSendKind kind, const std::string& path) const {
   TSendEntry e;
   e.Kind = kind;
-  e.Path = path;
+  e.Path = e.File = path;
   e.Redirect = 1;
   return e;
 }

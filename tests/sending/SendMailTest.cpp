@@ -8,12 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "netferry/config/Configuration.h"
 #include "netferry/config/Redirects.h"
+#include "netferry/core/Helpers.h"
 #include "netferry/outbound/SendList.h"
 #include "netferry/sending/SendMail.h"
 #include "platform/files/Files.h"
@@ -139,8 +143,8 @@ TEST_F(SendMailTest, DeliversEachDistinctFileOnceAndBooksIt) {
 
 // What is held back: today's small day bundle and a packet whose busy file
 // a mailer holds (silently); a file that vanished after the list was built
-// goes as a mail without attachment and is not booked. No busy file of ours
-// stays behind.
+// is not mailed (no mail goes without its file) and not booked. No busy
+// file of ours stays behind.
 TEST_F(SendMailTest, HeldBackBusyAndVanishedFiles) {
   peers::TSmtpServer smtp;
   ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
@@ -180,11 +184,12 @@ TEST_F(SendMailTest, HeldBackBusyAndVanishedFiles) {
   EXPECT_TRUE(HasLine("--   Minimum mail size found skipping (0000FFFE.MO0)"));
   EXPECT_TRUE(HasLine("--   Minimum mail size found skipping (0000FFFC.TH3)"));
   EXPECT_FALSE(HasLine("--   Minimum mail size found skipping (0000FFFD.WE2)"));
-  EXPECT_TRUE(HasLine("-- Unable to open C:\\FILES\\GONE.ZIP"));
+  EXPECT_TRUE(HasLine("-- Could not find C:\\FILES\\GONE.ZIP"));
+  EXPECT_FALSE(HasLine("-- Unable to open C:\\FILES\\GONE.ZIP"));
   EXPECT_TRUE(session->Incomplete);  // an unattended run ends with the send's code
   const std::vector<std::string> mails = smtp.Mails();
-  ASSERT_EQ(mails.size(), 3u);  // TU1, WE2, and GONE without its attachment
-  EXPECT_EQ(ParseMail(mails[2]).Parts.size(), 1u);
+  ASSERT_EQ(mails.size(), 2u);  // TU1 and WE2
+  for (const std::string& mail : mails) EXPECT_EQ(ParseMail(mail).Parts.size(), 2u);
   EXPECT_TRUE(Exists("FILES/0000FFFE.MO0"));
   EXPECT_TRUE(Exists("OUT/00E60002.OUT"));
   EXPECT_TRUE(Exists("OUT/00E60002.BSY"));  // the mailer's, left alone
@@ -194,28 +199,37 @@ TEST_F(SendMailTest, HeldBackBusyAndVanishedFiles) {
     EXPECT_TRUE(name == "00E60002.BSY" || name.find(".BSY") == std::string::npos) << name;
 }
 
+// A mailer's busy file of either spelling means busy; the line names the
+// busy file that the mailers of this platform look for.
 TEST_F(SendMailTest, AListedFileWhoseFlowFileIsBusyIsSkippedWithALine) {
   peers::TSmtpServer smtp;
   ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
-  Redirect("2:230/1 one@example.org Node One");
-  fixtures::WriteSized(At("FILES/A.ZIP"), 100);
-  root.Write("OUT/00E60001.FLO", TextLines({"C:\\FILES\\A.ZIP"}));
-  root.Write("OUT/00E60001.BSY", "");
+  for (const char* busy : {"OUT/00E60001.BSY", "OUT/00e60001.bsy"}) {
+    SCOPED_TRACE(busy);
+    Reset();
+    Redirect("2:230/1 one@example.org Node One");
+    fixtures::WriteSized(At("FILES/A.ZIP"), 100);
+    root.Write("OUT/00E60001.FLO", TextLines({"C:\\FILES\\A.ZIP"}));
+    root.Write(busy, "");
 
-  ASSERT_TRUE(Send(smtp.Port()));
+    ASSERT_TRUE(Send(smtp.Port()));
 
-  EXPECT_TRUE(HasLine("--   Busy file found skipping (C:\\OUT\\00E60001.BSY)"));
-  EXPECT_TRUE(smtp.Mails().empty());
-  EXPECT_EQ(SendList.Entries[0].Status, 3);
-  EXPECT_TRUE(Exists("OUT/00E60001.BSY"));
-  EXPECT_TRUE(Exists("OUT/00E60001.FLO"));
+    EXPECT_TRUE(HasLine("--   Busy file found skipping (C:\\OUT\\00e60001.bsy)"));
+    EXPECT_TRUE(smtp.Mails().empty());
+    EXPECT_EQ(SendList.Entries[0].Status, 3);
+    std::vector<std::string> left{"00E60001.FLO", std::string(busy).substr(4)};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(Names("OUT"), left);
+    ::unlink(At(busy).c_str());
+  }
+  root.Write("OUT/00e60001.bsy", "");
 
-  // With DISABLEBUSYFILES the file goes, and after the mail the busy files
-  // of its entries are removed all the same.
+  // With DISABLEBUSYFILES the file goes, and a busy file the run did not
+  // make is a mailer's lock: it stays.
   Configuration.UseBusyFiles = false;
   ASSERT_TRUE(Send(smtp.Port()));
   EXPECT_EQ(smtp.Mails().size(), 1u);
-  EXPECT_FALSE(Exists("OUT/00E60001.BSY"));
+  EXPECT_TRUE(Exists("OUT/00e60001.bsy"));
   EXPECT_FALSE(Exists("OUT/00E60001.FLO"));
 }
 
@@ -230,14 +244,22 @@ struct TSmtpScript {
   std::atomic<bool> SawEnd{false};
   std::atomic<bool> SawQuit{false};
   std::function<void(int64_t)> OnContent;
+  std::function<void()> BeforeGreeting;
+  std::function<void(int)> OnRcpt;  // with the number of this RCPT, from 1
+  std::atomic<int> Rcpts{0};
+  bool Keep = false;               // keep each mail's content (dots un-stuffed)
+  std::vector<std::string> Kept;
 
   void operator()(peers::TConnection& c) {
+    if (BeforeGreeting) BeforeGreeting();
     c.Send("220 script.test ESMTP\r\n");
     bool afterRcpt = false;
     while (auto line = c.ReadLine()) {
       const std::string command = line->substr(0, 4);
       if (command == "RCPT") {
         afterRcpt = true;
+        const int rcpt = ++Rcpts;
+        if (OnRcpt) OnRcpt(rcpt);
         c.Send(Rcpt + "\r\n");
       } else if (command == "RSET") {
         if (afterRcpt) SawRsetAfterRcpt = true;
@@ -245,6 +267,7 @@ struct TSmtpScript {
       } else if (command == "DATA") {
         c.Send(Data + "\r\n");
         if (Data.substr(0, 3) != "354") continue;
+        if (Keep) Kept.emplace_back();
         while (auto content = c.ReadLine()) {
           ContentBytes += static_cast<int64_t>(content->size());
           if (OnContent) OnContent(ContentBytes);
@@ -253,6 +276,7 @@ struct TSmtpScript {
             SawEnd = true;
             break;
           }
+          if (Keep) Kept.back() += content->starts_with("..") ? content->substr(1) : *content;
         }
         if (Final.empty()) return c.WaitForStop();
         if (Final == "close") return c.Close();
@@ -361,33 +385,48 @@ TEST_F(SendMailTest, AMultiLineAcceptanceIsReadToItsLastLine) {
   }
 }
 
-// A listed file whose name becomes a link to a device while an earlier
-// mail goes is not opened: no endless content, the mail goes without it,
-// its line stays and the run says it did not complete.
+// A listed file whose name becomes a link to a device is not opened: no
+// endless content, its line stays and the run says it did not complete.
+// Made while an earlier mail goes, the second look under the busy files
+// finds no file and B gets no mail at all; made after that look (at B's
+// recipient), B's mail goes without it.
 TEST_F(SendMailTest, AFileTurnedIntoADeviceLinkIsNotSent) {
-  Redirect("2:230/1 one@example.org Node One");
-  WriteBinary("FILES/A.BIN", 3000);
-  WriteBinary("FILES/B.BIN", 3000);
-  root.Write("OUT/00E60001.FLO", TextLines({"^C:\\FILES\\A.BIN", "^C:\\FILES\\B.BIN"}));
-  TSmtpScript script;
-  std::atomic<bool> swapped{false};
-  script.OnContent = [&](int64_t) {
-    if (swapped.exchange(true)) return;
+  for (const bool afterTheSecondLook : {false, true}) {
+    SCOPED_TRACE(afterTheSecondLook ? "swapped at B's RCPT" : "swapped in A's content");
+    Reset();
+    Redirect("2:230/1 one@example.org Node One");
+    WriteBinary("FILES/A.BIN", 3000);
+    WriteBinary("FILES/B.BIN", 3000);
+    root.Write("OUT/00E60001.FLO", TextLines({"^C:\\FILES\\A.BIN", "^C:\\FILES\\B.BIN"}));
+    TSmtpScript script;
+    std::atomic<bool> swapped{false};
+    auto swap = [&] {
+      if (swapped.exchange(true)) return;
+      ::unlink(At("FILES/B.BIN").c_str());
+      EXPECT_EQ(::symlink("/dev/zero", At("FILES/B.BIN").c_str()), 0);
+    };
+    if (afterTheSecondLook)
+      script.OnRcpt = [&](int rcpt) {
+        if (rcpt == 2) swap();
+      };
+    else
+      script.OnContent = [&](int64_t) { swap(); };
+    peers::TScriptedServer server(std::ref(script));
+
+    ASSERT_TRUE(Send(server.Port(), 10));
+
+    EXPECT_TRUE(swapped);
+    EXPECT_FALSE(session->Aborted);
+    EXPECT_TRUE(session->Incomplete);
+    EXPECT_LT(script.ContentBytes, 100000);
+    EXPECT_EQ(HasLine("-- Unable to open C:\\FILES\\B.BIN"), afterTheSecondLook);
+    EXPECT_EQ(HasLine("-- Could not find C:\\FILES\\B.BIN"), !afterTheSecondLook);
+    EXPECT_EQ(script.Rcpts, afterTheSecondLook ? 2 : 1);
+    EXPECT_FALSE(Exists("FILES/A.BIN"));
+    EXPECT_EQ(root.Read("OUT/00E60001.FLO"), TextLines({"^C:\\FILES\\B.BIN"}));
+    server.Stop();
     ::unlink(At("FILES/B.BIN").c_str());
-    EXPECT_EQ(::symlink("/dev/zero", At("FILES/B.BIN").c_str()), 0);
-  };
-  peers::TScriptedServer server(std::ref(script));
-
-  ASSERT_TRUE(Send(server.Port(), 10));
-
-  EXPECT_TRUE(swapped);
-  EXPECT_FALSE(session->Aborted);
-  EXPECT_TRUE(session->Incomplete);
-  EXPECT_LT(script.ContentBytes, 100000);
-  EXPECT_TRUE(HasLine("-- Unable to open C:\\FILES\\B.BIN"));
-  EXPECT_FALSE(Exists("FILES/A.BIN"));
-  EXPECT_EQ(root.Read("OUT/00E60001.FLO"), TextLines({"^C:\\FILES\\B.BIN"}));
-  server.Stop();
+  }
 }
 
 // The same faults made by Postfix's smtp-sink; a sink that takes the mail
@@ -526,6 +565,362 @@ TEST_F(SendMailTest, AStopRequestInTheMiddleOfALargeAttachment) {
   EXPECT_EQ(Names("OUT"), std::vector<std::string>{"00E60001.FLO"});
   EXPECT_FALSE(script.SawQuit);
   server.Stop();
+}
+
+// x.bin and X.BIN side by side: the file that a flow line, a list-file line
+// or an attach subject spells is the one mailed and deleted; the other stays
+// with its own bytes, and the source loses only the name of the file sent.
+TEST_F(SendMailTest, TheSpellingASourceGivesIsTheFileWhenBothCasesExist) {
+  peers::TSmtpServer smtp;
+  ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
+  struct Case {
+    const char* source;
+    std::function<void()> write;
+    std::function<void()> checkBooked;
+  };
+  const std::vector<Case> cases = {
+      {"flow file",
+       [&] { root.Write("OUT/00E60096.FLO", TextLines({"^C:\\FILES\\x.bin"})); },
+       [&] { EXPECT_EQ(Names("OUT"), std::vector<std::string>{}); }},
+      {"list file",
+       [&] {
+         Configuration.VfidoDir = "C:\\VFIDO\\";
+         fixtures::TPacket packet;
+         fixtures::TPackedMessage message;
+         message.Attribute = fixtures::attrFileAttached;
+         packet.Messages.push_back(message);
+         root.Write("VFIDO/00000001.PKT", packet.Bytes());
+         root.Write("VFIDO/00000001.LST", TextLines({"^C:\\FILES\\x.bin"}));
+       },
+       [&] { EXPECT_EQ(Names("VFIDO"), std::vector<std::string>{}); }},
+      {"attach subject",
+       [&] {
+         Configuration.NetmailDir = "C:\\NETMAIL\\";
+         fixtures::TStoredMessage message;
+         message.Subject = "C:\\FILES\\x.bin";
+         message.Attribute = fixtures::attrLocal | fixtures::attrFileAttached;
+         message.Text = fixtures::Kludge("FLAGS", "KFS");  // no text of its own
+         root.Write("NETMAIL/2.MSG", message.Bytes());
+       },
+       [&] {
+         const std::string subject(root.Read("NETMAIL/2.MSG").c_str() + 72);
+         EXPECT_EQ(subject.rfind("NETFERRY - Files sent ", 0), 0u) << subject;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    Reset();
+    Redirect("2:230/150 one@example.org Node One");
+    root.Write("FILES/x.bin", "the lower-case file");
+    root.Write("FILES/X.BIN", "THE UPPER-CASE FILE");
+    c.write();
+    const std::size_t before = smtp.Mails().size();
+    ASSERT_TRUE(Send(smtp.Port()));
+
+    EXPECT_FALSE(session->Aborted);
+    const std::vector<std::string> mails = smtp.Mails();
+    ASSERT_GT(mails.size(), before);
+    std::vector<std::string> payloads;
+    for (std::size_t i = before; i < mails.size(); ++i) {
+      const TParsedMail mail = ParseMail(mails[i]);
+      ASSERT_EQ(mail.Parts.size(), 2u);
+      payloads.push_back(mail.Parts[1].Payload);
+    }
+    EXPECT_EQ(payloads, std::vector<std::string>{"the lower-case file"});
+    EXPECT_FALSE(Exists("FILES/x.bin"));
+    EXPECT_EQ(root.Read("FILES/X.BIN"), "THE UPPER-CASE FILE");
+    c.checkBooked();
+    ::unlink(At("FILES/X.BIN").c_str());
+  }
+}
+
+// A file-attach message that a tosser flagged sent after the scan: its
+// file is not mailed and the message is left as the tosser left it.
+TEST_F(SendMailTest, AnAttachFlaggedSentAfterTheScanIsNotMailed) {
+  peers::TSmtpServer smtp;
+  ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
+  Configuration.NetmailDir = "C:\\NETMAIL\\";
+  Redirect("2:230/150 one@example.org Node One");
+  root.Write("FILES/A.ZIP", "A");
+  fixtures::TStoredMessage message;
+  message.Subject = "C:\\FILES\\A.ZIP";
+  message.Attribute = fixtures::attrLocal | fixtures::attrFileAttached;
+  root.Write("NETMAIL/2.MSG", message.Bytes());
+  services_ = std::make_unique<peers::TServicesFile>(smtp.Port(), 0);
+  Configure(true, "127.0.0.1", 10);
+  ASSERT_TRUE(BuildList());
+  message.Attribute |= fixtures::attrSent;
+  const std::string flagged = message.Bytes();
+  root.Write("NETMAIL/2.MSG", flagged);
+
+  ASSERT_TRUE(Run(true, SendMail));
+
+  EXPECT_TRUE(HasLine("-- Already sent by the mailer: C:\\FILES\\A.ZIP"));
+  EXPECT_FALSE(session->Incomplete);
+  EXPECT_TRUE(smtp.Mails().empty());
+  EXPECT_EQ(root.Read("NETMAIL/2.MSG"), flagged);
+  EXPECT_TRUE(Exists("FILES/A.ZIP"));
+}
+
+// The mailer at the moments a real run cannot hit on demand, made through
+// the file layer's seam: just before one of our busy files is created it
+// acts on the outbound as binkd would. Whatever it sent is not mailed
+// again, nothing of it is booked, no flow file comes back, and no mail
+// goes without its file.
+TEST_F(SendMailTest, WhatAMailerSentBeforeTheLockIsNotMailedAgain) {
+  peers::TSmtpServer smtp;
+  ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
+  struct Case {
+    const char* what;
+    int atLock;  // the how-manieth creation of our busy file
+    std::function<void()> mailer;
+    std::vector<std::string> lines;      // each written once
+    std::vector<std::string> mailed;     // attachment payloads, in order
+    std::vector<std::string> outbound;   // what the outbound holds at the end
+    std::string flow;                    // the flow file at the end ("" when gone)
+  };
+  const std::vector<Case> cases = {
+      {"a line sent and marked after the scan, before the first lock", 1,
+       [this] {
+         // binkd overwrites the first byte of a sent line with "~".
+         root.Write("OUT/00E60001.FLO", TextLines({"~C:\\FILES\\A.ZIP", "^C:\\FILES\\B.ZIP"}));
+         ::unlink(At("FILES/A.ZIP").c_str());
+       },
+       {"-- Already sent by the mailer: C:\\FILES\\A.ZIP"},
+       {"B", "packet"},
+       {"00E60001.FLO"},
+       TextLines({"~C:\\FILES\\A.ZIP"})},
+      {"a line removed by a rewrite after the scan", 1,
+       [this] { root.Write("OUT/00E60001.FLO", TextLines({"^C:\\FILES\\B.ZIP"})); },
+       {"-- Already sent by the mailer: C:\\FILES\\A.ZIP"},
+       {"B", "packet"},
+       {},
+       ""},
+      {"the node taken between two mails: all of it sent", 2,
+       [this] {
+         ::unlink(At("FILES/B.ZIP").c_str());
+         ::unlink(At("OUT/00E60001.OUT").c_str());
+         ::unlink(At("OUT/00E60001.FLO").c_str());
+       },
+       {"-- Already sent by the mailer: C:\\FILES\\B.ZIP", "-- Already sent by the mailer: C:\\OUT\\00E60001.OUT"},
+       {"A"},
+       {},
+       ""},
+      {"the node held by the mailer at the second lock", 2,
+       [this] { root.Write("OUT/00e60001.bsy", ""); },
+       {"--   Busy file found skipping (C:\\OUT\\00e60001.bsy)"},
+       {"A"},
+       {"00E60001.FLO", "00E60001.OUT", "00e60001.bsy"},
+       TextLines({"^C:\\FILES\\B.ZIP"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    Redirect("2:230/1 one@example.org Node One");
+    root.Write("FILES/A.ZIP", "A");
+    root.Write("FILES/B.ZIP", "B");
+    root.Write("OUT/00E60001.OUT", "packet");
+    root.Write("OUT/00E60001.FLO", TextLines({"^C:\\FILES\\A.ZIP", "^C:\\FILES\\B.ZIP"}));
+    int locks = 0;
+    std::vector<std::string> created;
+    platform::files::SetBeforeCreateNew([&](const std::string& path) {
+      created.push_back(path.substr(path.rfind('/') + 1));
+      if (path.ends_with("/00e60001.bsy") && ++locks == c.atLock) c.mailer();
+    });
+    const std::size_t before = smtp.Mails().size();
+    const bool sent = Send(smtp.Port());
+    platform::files::ClearFaults();
+    ASSERT_TRUE(sent);
+
+    EXPECT_FALSE(session->Aborted);
+    EXPECT_FALSE(session->Incomplete);  // a mailer's send is no work left undone
+    const std::vector<std::string> lines = Lines(true);
+    for (const std::string& line : c.lines) EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+    std::vector<std::string> mailed;
+    const std::vector<std::string> mails = smtp.Mails();
+    for (std::size_t i = before; i < mails.size(); ++i) {
+      const TParsedMail mail = ParseMail(mails[i]);
+      ASSERT_EQ(mail.Parts.size(), 2u);  // never without its file
+      mailed.push_back(mail.Parts[1].Payload);
+    }
+    EXPECT_EQ(mailed, c.mailed);
+    EXPECT_EQ(Names("OUT"), c.outbound);
+    EXPECT_EQ(Exists("OUT/00E60001.FLO") ? root.Read("OUT/00E60001.FLO") : "", c.flow);
+    // Our busy files bear the name binkd locks the node with.
+    for (const std::string& name : created)
+      if (name.ends_with(".bsy") || name.ends_with(".BSY")) {
+        EXPECT_EQ(name, "00e60001.bsy");
+      }
+    ::unlink(At("OUT/00e60001.bsy").c_str());
+  }
+}
+
+// netferry and a real binkd on one outbound. netferry mails a large file to
+// an SMTP server that stops reading while binkd, sharing the outbound,
+// (a) polls the remote node or (b) answers the remote node's call; or the
+// same happens before netferry's first lock (the server holds back its
+// greeting, after the list was built). In a lower-case and an upper-case
+// outbound every file reaches the remote node exactly once, by mail or by
+// binkd, no flow file outlives the run, and no mail goes without its file.
+// With NETFERRY_BINKD_RECORD set, the first run of (b) during the large
+// file leaves both programs' lines in that file.
+TEST_F(SendMailTest, SharingTheOutboundWithBinkd) {
+  enum class TCall { Poll, CallIn };
+  enum class TWhen { DuringTheLargeFile, BeforeTheFirstLock };
+  bool recorded = false;
+  for (const TCall call : {TCall::Poll, TCall::CallIn})
+    for (const TWhen when : {TWhen::DuringTheLargeFile, TWhen::BeforeTheFirstLock})
+      for (const std::string& outName : {std::string("out"), std::string("OUT")}) {
+        const std::string what = std::string(call == TCall::Poll ? "(a) binkd polls" : "(b) the remote calls in") +
+                                 (when == TWhen::DuringTheLargeFile ? " during the large file" : " before the lock") +
+                                 ", outbound " + outName;
+        SCOPED_TRACE(what);
+        Reset();
+        peers::TTempDir mailer;
+        const std::string outbound = mailer / outName;
+        for (const std::string& d : {outName, std::string("files"), std::string("in"), std::string("tin"),
+                                    std::string("remote/out"), std::string("remote/in"), std::string("remote/tin")})
+          fixtures::MakeDirs(mailer / d);
+        // The files of 2:230/150: three on a flow line each, and a packet.
+        std::vector<std::pair<std::string, std::string>> originals;  // path, bytes
+        auto original = [&](const std::string& path, std::size_t size, uint32_t seed) {
+          std::string bytes(size, '\0');
+          for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+          fixtures::WriteBytes(path, bytes);
+          originals.emplace_back(path, bytes);
+        };
+        original(mailer / "files/big.bin", 8 << 20, 1);
+        original(mailer / "files/small1.bin", 3000, 2);
+        original(mailer / "files/small2.bin", 5001, 3);
+        original(outbound + "/00e60096.out", 400, 4);
+        fixtures::WriteBytes(outbound + "/00e60096.flo",
+                             TextLines({"^" + mailer / "files/big.bin", "^" + mailer / "files/small1.bin",
+                                        "^" + mailer / "files/small2.bin"}, "\n"));
+
+        // Our node 2:230/1 on the shared outbound, the remote node 2:230/150.
+        peers::TPortLock ourPort, remotePort;
+        auto config = [&](const std::string& own, const std::string& out, const std::string& base,
+                          const std::string& other, uint16_t port, uint16_t otherPort, const std::string& log) {
+          return "domain fidonet " + out + " 2\naddress " + own + "@fidonet\nsysname \"t\"\nsysop \"t\"\n"
+                 "location \"t\"\nnodeinfo 115200,TCP,BINKP\nlog " + log + "\nloglevel 6\nconlog 4\n"
+                 "pid-file " + log + ".pid\ninbound " + base + "/in\ninbound-nonsecure " + base + "/in\n"
+                 "temp-inbound " + base + "/tin\nbindaddr 127.0.0.1\niport " + std::to_string(port) +
+                 "\nnode " + other + "@fidonet 127.0.0.1:" + std::to_string(otherPort) + " -\n";
+        };
+        mailer.Write("our.conf", config("2:230/1", outbound, mailer.Path(), "2:230/150", ourPort.Port(),
+                                        remotePort.Port(), mailer / "our.log"));
+        mailer.Write("remote.conf", config("2:230/150", mailer / "remote/out", mailer / "remote", "2:230/1",
+                                           remotePort.Port(), ourPort.Port(), mailer / "remote.log"));
+        const bool poll = call == TCall::Poll;
+        peers::TChildProcess server({"/usr/sbin/binkd", "-s", mailer / (poll ? "remote.conf" : "our.conf")});
+        ASSERT_TRUE(server.Started());
+        bool listening = false;
+        while (!listening) {
+          const std::optional<std::string> line = server.ReadLine();
+          if (!line) break;
+          listening = line->find("listen on") != std::string::npos;
+        }
+        ASSERT_TRUE(listening) << server.Output();
+
+        std::atomic<bool> called{false};
+        int callStatus = -1;
+        std::size_t linesAtCall = 0;  // netferry's lines when binkd's session had ended
+        auto callNow = [&] {
+          if (called.exchange(true)) return;
+          peers::TChildProcess caller(poll ? std::vector<std::string>{"/usr/sbin/binkd", "-p", "-P", "2:230/150",
+                                                                      mailer / "our.conf"}
+                                           : std::vector<std::string>{"/usr/sbin/binkd", "-p", "-P", "2:230/1",
+                                                                      mailer / "remote.conf"});
+          callStatus = caller.Wait();
+          linesAtCall = Lines(true).size();
+        };
+        TSmtpScript script;
+        script.Keep = true;
+        if (when == TWhen::DuringTheLargeFile)
+          script.OnContent = [&](int64_t bytes) {
+            if (bytes > (1 << 20)) callNow();
+          };
+        else
+          script.BeforeGreeting = callNow;
+        peers::TScriptedServer smtp(std::ref(script));
+        Configuration.OutboundDir = UpperCase(outbound);  // folder settings are stored upper case
+        Redirect("2:230/150 remote@example.org Remote Node");
+
+        services_.reset();
+        services_ = std::make_unique<peers::TServicesFile>(smtp.Port(), 0);
+        Configure(true, "127.0.0.1", 60);
+        log.Clear();
+        ASSERT_TRUE(BuildList());
+        const std::vector<std::string> scanLines = Lines(true);
+        ASSERT_TRUE(Run(true, SendMail, 60000));
+        smtp.Stop();
+        server.Stop();
+
+        EXPECT_TRUE(called);
+        EXPECT_EQ(callStatus, 0);
+        EXPECT_FALSE(session->Aborted);
+        EXPECT_FALSE(session->Incomplete);
+        // Each file exactly once: by mail (with its file) or by binkd.
+        std::vector<int> mailed(originals.size()), received(originals.size());
+        auto which = [&](const std::string& bytes) {
+          for (std::size_t i = 0; i < originals.size(); ++i)
+            if (originals[i].second == bytes) return static_cast<int>(i);
+          return -1;
+        };
+        for (const std::string& mail : script.Kept) {
+          const TParsedMail parsed = ParseMail(mail);
+          ASSERT_EQ(parsed.Parts.size(), 2u);
+          const int i = which(parsed.Parts[1].Payload);
+          ASSERT_GE(i, 0) << "a mail whose attachment is none of the files";
+          ++mailed[i];
+        }
+        for (const std::string& name : fixtures::ListNames(mailer / "remote/in")) {
+          const int i = which(fixtures::ReadBytes(mailer / ("remote/in/" + name)));
+          ASSERT_GE(i, 0) << name;
+          ++received[i];
+        }
+        for (std::size_t i = 0; i < originals.size(); ++i) {
+          SCOPED_TRACE(originals[i].first);
+          EXPECT_EQ(mailed[i] + received[i], 1);
+          // Under our lock binkd leaves the node alone; before it, binkd
+          // sends everything and nothing goes again.
+          EXPECT_EQ(mailed[i], when == TWhen::DuringTheLargeFile ? 1 : 0);
+        }
+        const std::vector<std::string> lines = Lines(true);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.starts_with("-- Already sent by the mailer: "); }),
+                  when == TWhen::DuringTheLargeFile ? 0 : 4);
+        // The files went (all were "^"), and of the node's outbound files
+        // no flow file, packet or busy file is left: only binkd's own flags.
+        EXPECT_EQ(fixtures::ListNames(mailer / "files"), std::vector<std::string>{});
+        for (const std::string& name : fixtures::ListNames(outbound)) {
+          const std::string upper = UpperCase(name);
+          EXPECT_FALSE(upper.ends_with(".FLO") || upper.ends_with(".OUT") || upper.ends_with(".BSY")) << name;
+        }
+        const std::string ourLog = fixtures::ReadBytes(mailer / "our.log");
+        const std::string remoteLog = fixtures::ReadBytes(mailer / "remote.log");
+        if (when == TWhen::DuringTheLargeFile) {
+          // A poll passes a busy node over without calling; an answered call
+          // finds the node busy.
+          if (poll)
+            EXPECT_EQ(ourLog.find("call to 2:230/150"), std::string::npos) << ourLog;
+          else
+            EXPECT_NE(ourLog.find("00e60096.bsy: File exists"), std::string::npos) << ourLog;
+        }
+        const char* record = std::getenv("NETFERRY_BINKD_RECORD");
+        if (record && !recorded && !poll && when == TWhen::DuringTheLargeFile) {
+          recorded = true;
+          std::string text = "# " + what + "\n\n## netferry (SendActivity: the list, then the send task)\n\n";
+          for (const std::string& l : scanLines) text += "SendActivity " + l + "\n";
+          for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i == linesAtCall) text += "   (binkd's session with the remote node ran and ended here)\n";
+            text += "SendActivity " + lines[i] + "\n";
+          }
+          text += "\n## binkd of our node 2:230/1, answering (" + mailer / "our.log" + ")\n" + ourLog;
+          text += "\n## binkd of the remote node 2:230/150, calling (" + mailer / "remote.log" + ")\n" + remoteLog;
+          fixtures::WriteBytes(record, text);
+        }
+      }
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,23 +14,20 @@
 #include "platform/messages/Messages.h"
 #include "platform/runtime/Settings.h"
 #include "platform/threads/Clock.h"
+#include "tests/peers/Bound.h"
 #include "tests/peers/Peers.h"
 
 using namespace platform;
 
 namespace {
 
+using peers::ThreadCpuMs;
+
 constexpr uint32_t WM_HOST = WM_USER + 1;
 constexpr uint32_t WM_SERVICE = WM_USER + 2;
 constexpr uint32_t WM_SOCKET = WM_USER + 3;
 constexpr long AllEvents = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
 constexpr int BoundMs = 10000;
-
-int64_t ThreadCpuMs() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 struct TSeen {
   uint32_t Msg;

@@ -367,7 +367,7 @@ TEST_F(TaskControlTest, ExitStopsATaskThatIgnoresTheRequestAfterAboutFiveSeconds
 
 TEST_F(TaskControlTest, AutomaticShutdownFollowsTheEndOfTheLastSendOrGet) {
   AutoShutdown = true;
-  WriteIni(true, true);
+  WriteIni(true, true, "NETTIMEOUT 60\r\n");
   desk->RunButton.Click();
   ASSERT_TRUE(PumpUntil([&] { return Created(true) == 1 && Created(false) == 1; }));
   Release(true);
@@ -381,6 +381,10 @@ TEST_F(TaskControlTest, AutomaticShutdownFollowsTheEndOfTheLastSendOrGet) {
   EXPECT_TRUE(StopPolling);
   EXPECT_TRUE(StopRequested);
   EXPECT_FALSE(AutoShutdown);
+  EXPECT_EQ(Configuration.NetTimeout, 5);
+  // A reading after the shutdown (polling's, say) keeps the short time-out.
+  ReadConfiguration(false);
+  ReadConfiguration(true);
   EXPECT_EQ(Configuration.NetTimeout, 5);
   EXPECT_EQ(platform::files::FileSize(platform::files::ChangeFileExt(platform::files::ProgramFile(), ".POS")), 12);
   EXPECT_EQ(GetLines().back(), "-- AUTOMATIC SHUTDOWN");

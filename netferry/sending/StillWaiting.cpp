@@ -1,0 +1,92 @@
+// The second look at a mail's entries, taken once its busy files are held:
+// between the scan and that moment a mailer sharing the folders may have
+// sent files and removed or marked their lines, deleted packets, or flagged
+// a file-attach message sent. Only what is still named, and still there,
+// goes; nothing else is mailed, booked or deleted.
+#include <string>
+#include <vector>
+
+#include "netferry/core/Activity.h"
+#include "netferry/outbound/FidoFormats.h"
+#include "netferry/outbound/Outbound.h"
+#include "netferry/outbound/SendList.h"
+#include "netferry/sending/SendInternal.h"
+#include "platform/files/Files.h"
+
+namespace files = platform::files;
+
+namespace sending {
+
+namespace {
+
+enum class TNamed { Yes, No, Unreadable };
+
+// A source that is gone names nothing: the mailer removed it once every
+// line of it was sent.
+TNamed Missing(const std::string& source) { return files::FileExists(source) ? TNamed::Unreadable : TNamed::No; }
+
+TNamed NamedByListFile(const TSendEntry& entry) {
+  files::TTextReader reader;
+  if (!reader.Open(entry.Source)) return Missing(entry.Source);
+  const std::size_t bound = ListedLineBound(entry.Source);
+  std::string line;
+  while (reader.ReadLine(line, FlowLineLength)) {
+    const bool live = !line.empty() && line[0] != '~';
+    if (live && FlowLineNames(std::string_view(line).substr(0, bound), bound, entry)) return TNamed::Yes;
+  }
+  return reader.Failed() ? TNamed::Unreadable : TNamed::No;
+}
+
+TNamed NamedByAttachMessage(const TSendEntry& entry) {
+  std::string bytes;
+  TStoredMessageHeader header;
+  if (!files::ReadWholeFile(entry.Source, bytes, StoredMessageHeaderSize)) return Missing(entry.Source);
+  if (!ReadStoredMessageHeader(bytes, header)) return TNamed::Unreadable;
+  const bool attaching = (header.Attribute & maFileAttached) && !(header.Attribute & maSent);
+  return attaching && SubjectNamePosition(header.Subject, entry) != std::string::npos ? TNamed::Yes : TNamed::No;
+}
+
+TNamed Named(const TSendEntry& entry) {
+  switch (entry.Kind) {
+    case skListedFile: return NamedByListFile(entry);
+    case skAttachedFile: return NamedByAttachMessage(entry);
+    // A packet names itself: a mailer that sent it deleted it.
+    case skPacket: return files::FileExists(entry.File) ? TNamed::Yes : TNamed::No;
+    default: return TNamed::Yes;
+  }
+}
+
+enum class TLeftOut { No, SentByMailer, Undone };
+
+TLeftOut LeftOut(const TSendEntry& entry) {
+  switch (Named(entry)) {
+    case TNamed::No: WriteActivity(true, "-- Already sent by the mailer: " + entry.Path); return TLeftOut::SentByMailer;
+    case TNamed::Unreadable: WriteActivity(true, "-- Could not open " + entry.Source); return TLeftOut::Undone;
+    case TNamed::Yes: break;
+  }
+  if ((entry.Kind == skListedFile || entry.Kind == skAttachedFile) && !files::FileExists(entry.File)) {
+    WriteActivity(true, "-- Could not find " + entry.Path);
+    return TLeftOut::Undone;
+  }
+  return TLeftOut::No;
+}
+
+}  // namespace
+
+std::vector<int> EntriesStillWaiting(int current, bool& undone) {
+  const TSendEntry& opening = SendList.Entries[current - 1];
+  std::vector<int> mail;
+  for (int i = 1; i <= SendList.Count; ++i) {
+    TSendEntry& entry = SendList.Entries[i - 1];
+    if (!SameFile(entry, opening)) continue;
+    const TLeftOut left = LeftOut(entry);
+    if (left == TLeftOut::No)
+      mail.push_back(i);
+    else
+      entry.Status = 3;
+    if (left == TLeftOut::Undone) undone = true;
+  }
+  return mail;
+}
+
+}  // namespace sending
