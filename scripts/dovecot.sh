@@ -4,9 +4,19 @@
 # start_dovecot DIR PORT USER PASSWORD serves DIR/Maildir (made when
 # missing) for one user, in the foreground of a background job whose pid
 # ends up in DOVECOT_PID. As root the mailbox belongs to nobody:nogroup,
-# since Dovecot serves no mail as root.
+# since Dovecot serves no mail as root. With DOVECOT_CERT and DOVECOT_KEY
+# (PEM files) and DOVECOT_TLS_PORT set, it requires TLS: STLS on PORT and
+# TLS from the first byte on DOVECOT_TLS_PORT.
 start_dovecot() {
-  local dir=$1 port=$2 user=$3 password=$4 uid gid login chroot=""
+  local dir=$1 port=$2 user=$3 password=$4 uid gid login chroot="" ssl="ssl = no" pop3s="port = 0"
+  if [ -n "${DOVECOT_CERT:-}" ]; then
+    ssl="ssl = required
+ssl_cert = <$DOVECOT_CERT
+ssl_key = <$DOVECOT_KEY"
+    pop3s="address = 127.0.0.1
+    port = $DOVECOT_TLS_PORT
+    ssl = yes"
+  fi
   mkdir -p "$dir"/{Maildir/{new,cur,tmp},run,state}
   chmod 755 "$dir"
   if [ "$(id -u)" -eq 0 ]; then
@@ -29,7 +39,7 @@ listen = 127.0.0.1
 base_dir = $dir/run
 state_dir = $dir/state
 log_path = $dir/dovecot.log
-ssl = no
+$ssl
 disable_plaintext_auth = no
 auth_mechanisms = plain login
 auth_failure_delay = 0
@@ -50,7 +60,7 @@ service pop3-login {
     port = $port
   }
   inet_listener pop3s {
-    port = 0
+    $pop3s
   }
 }
 CONF

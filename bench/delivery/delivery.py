@@ -17,7 +17,13 @@ its wall against the sum of its fixed waits (100 ms + 500 ms a mail, 1 s
 at the shutdown), and the excess in per cent. Then the Base64 encoder
 against memcpy of the same bytes.
 
-    bench/delivery/delivery.py BIN [SIZE_MIB ...] [--small N]   (default: 64 512, 100)
+    bench/delivery/delivery.py BIN [--starttls] [SIZE_MIB ...] [--small N]   (default: 64 512, 100)
+
+With --starttls both clients go to a TLS server instead (tls_server.py:
+aiosmtpd with STARTTLS and a log-in required, certificates of a private
+CA made here with openssl) and speak EHLO, STARTTLS, EHLO, AUTH PLAIN;
+aiosmtpd is much slower than smtp-sink, so there the CPU times of the two
+clients are the figures to compare, the wall times are the server's.
 
 BIN is the bin folder of a Release build. The files are random bytes (a sparse
 file would make the kernel's zero-filling of its pages part of the figure).
@@ -60,13 +66,16 @@ def make_file(path, size):
             left -= chunk
 
 
-def make_node(work, name, port):
+def make_node(work, name, port, ca=None):
     node = os.path.join(work, name)
     os.makedirs(node + "/OUT")
     os.makedirs(node + "/FILES")
     with open(node + "/NETFERRY.INI", "w") as f:
         f.write("HOST 127.0.0.1\r\nFROMEMAIL a@b\r\nOURZONE 2\r\nOUTBOUND %s/OUT\r\nNETTIMEOUT 120\r\n"
                 "REDIRECT 2:230/1 c@d Node\r\n" % node)
+        if ca:
+            f.write("SMTPPORT %d\r\nSMTPTLS STARTTLS\r\nSMTPUSER bench\r\nSMTPPASSWORD bench-pass\r\n"
+                    "TLSCAFILE %s\r\n" % (port, ca))
     with open(node + "/services", "w") as f:
         f.write("smtp %d/tcp\n" % port)
     return node
@@ -117,10 +126,47 @@ def build_mail(path, file_path, name):
         out.write(("\r\n--%s--\r\n\r\n" % boundary).encode())
 
 
-def run_curl(port, mail):
+def make_certificates(work):
+    """A private CA and a server certificate for IP:127.0.0.1; the CA's file."""
+    def run(*argv):
+        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", work + "/ca.key", "-out",
+        work + "/ca.pem", "-days", "2", "-subj", "/CN=Bench CA")
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", work + "/server.key", "-out",
+        work + "/server.csr", "-subj", "/CN=127.0.0.1")
+    with open(work + "/ext", "w") as f:
+        f.write("subjectAltName = IP:127.0.0.1\n")
+    run("openssl", "x509", "-req", "-in", work + "/server.csr", "-CA", work + "/ca.pem", "-CAkey", work + "/ca.key",
+        "-CAcreateserial", "-days", "2", "-extfile", work + "/ext", "-out", work + "/server.pem")
+    return work + "/ca.pem"
+
+
+class TlsServer:
+    """tls_server.py as a child; Port, and Mail() for each mail's size."""
+    def __init__(self, work):
+        here = os.path.dirname(os.path.abspath(__file__))
+        self.process = subprocess.Popen(["/usr/bin/python3", here + "/tls_server.py", work + "/server.pem",
+                                         work + "/server.key"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.port = int(self.process.stdout.readline())
+
+    def mail(self):
+        words = self.process.stdout.readline().split()
+        if len(words) != 3 or words[0] != b"MAIL":
+            sys.exit("the TLS server took no mail")
+        return int(words[1]), words[2].decode()
+
+    def terminate(self):
+        self.process.stdin.close()
+
+    def wait(self):
+        return self.process.wait()
+
+
+def run_curl(port, mail, ca=None):
     start = time.perf_counter()
+    tls = ["--ssl-reqd", "--cacert", ca, "--user", "bench:bench-pass"] if ca else []
     p = subprocess.Popen(["curl", "-s", "smtp://127.0.0.1:%d" % port, "--mail-from", "a@b", "--mail-rcpt", "c@d",
-                          "-T", mail])
+                          "-T", mail] + tls)
     _, status, usage = os.wait4(p.pid, 0)
     if status != 0:
         sys.exit("curl failed (status %d)" % status)
@@ -147,13 +193,19 @@ def main():
         small = int(args[at + 1])
         del args[at:at + 2]
     bin_dir = os.path.abspath(args[0])
-    sizes = [int(s) for s in args[1:]] or [64, 512]
+    starttls = "--starttls" in args[1:]
+    sizes = [int(s) for s in args[1:] if s != "--starttls"] or [64, 512]
     work = tempfile.mkdtemp(prefix="netferry-bench-", dir="/tmp")
     os.chmod(work, 0o755)
-    port = free_port()
-    sink = ["/usr/sbin/smtp-sink"] + (["-u", "nobody"] if os.geteuid() == 0 else []) + \
-        ["127.0.0.1:%d" % port, "100"]
-    server = subprocess.Popen(sink)
+    ca = make_certificates(work) if starttls else None
+    if starttls:
+        server = TlsServer(work)
+        port = server.port
+    else:
+        port = free_port()
+        sink = ["/usr/sbin/smtp-sink"] + (["-u", "nobody"] if os.geteuid() == 0 else []) + \
+            ["127.0.0.1:%d" % port, "100"]
+        server = subprocess.Popen(sink)
     waits = RSET_WAIT + SENT_WAIT + SHUTDOWN_WAIT
     try:
         wait_for_port(port)
@@ -162,8 +214,8 @@ def main():
         print("%5s %8s %8s %6s %9s %8s %8s %6s %9s %9s" % ("MiB", "nf_wall", "curl_wall", "ratio", "run-waits",
                                                            "nf_cpu", "curl_cpu", "ratio", "nf_rss_kb",
                                                            "curl_rss_kb"))
-        for size_mib in sizes:
-            node = make_node(work, "node%d" % size_mib, port)
+        for run, size_mib in enumerate(sizes):
+            node = make_node(work, "node%d-%d" % (run, size_mib), port, ca)
             big = node + "/FILES/BIG.ZIP"
             make_file(big, size_mib * MIB)
             with open(node + "/OUT/00E60001.FLO", "w") as f:
@@ -171,14 +223,19 @@ def main():
             seconds, whole, _, cpu, rss = run_netferry(bin_dir, node)
             mail = node + "/mail.txt"
             build_mail(mail, big, "BIG.ZIP")
-            curl_seconds, curl_cpu, curl_rss = run_curl(port, mail)
+            curl_seconds, curl_cpu, curl_rss = run_curl(port, mail, ca)
+            if starttls:
+                # Both mails arrived whole, from the logged-in user.
+                ours, theirs = server.mail(), server.mail()
+                if ours[1] != "bench" or theirs[1] != "bench" or abs(ours[0] - theirs[0]) > 4096:
+                    sys.exit("the mails differ: %r %r" % (ours, theirs))
             print("%5d %8.3f %8.3f %6.2f %9.3f %8.3f %8.3f %6.2f %9d %9d" % (
                 size_mib, seconds, curl_seconds, seconds / curl_seconds, whole - waits, cpu, curl_cpu,
-                cpu / curl_cpu, rss, curl_rss))
+                cpu / curl_cpu, rss, curl_rss), flush=True)
             for name in (big, mail):
                 os.unlink(name)
         if small > 0:
-            node = make_node(work, "small", port)
+            node = make_node(work, "small", port, ca)
             with open(node + "/OUT/00E60001.FLO", "w") as flow:
                 for i in range(small):
                     path = "%s/FILES/%08X.PKT" % (node, i)
@@ -187,6 +244,9 @@ def main():
             _, whole, sent, cpu, rss = run_netferry(bin_dir, node)
             if sent != small:
                 sys.exit("netferry sent %d of %d small files" % (sent, small))
+            if starttls:
+                for _ in range(small):
+                    server.mail()
             fixed = small * (RSET_WAIT + SENT_WAIT) + SHUTDOWN_WAIT
             print("%d files of 3000 bytes: run %.3f s, fixed waits %.1f s, excess %.2f %% (%.3f s), CPU %.3f s, "
                   "peak RSS %d kB" % (small, whole, fixed, 100 * (whole - fixed) / fixed, whole - fixed, cpu, rss))

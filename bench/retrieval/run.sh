@@ -15,7 +15,9 @@
 # receive side's "-- Done"; the one fixed wait of the run, the automatic
 # shutdown's pause of 1 s after it, is left out (the whole run's wall,
 # pause included, is shown as run_s). CPU is the whole process's.
-#   bash bench/retrieval/run.sh build/release/bin [MIB...]
+# With POPTLS=YES both fetch over TLS from the first byte (Dovecot's pop3s
+# listener, a certificate of a private CA made here with openssl).
+#   [POPTLS=YES] bash bench/retrieval/run.sh build/release/bin [MIB...]
 # Pin it for steadier figures: taskset -c 2,3 bash bench/retrieval/run.sh ...
 # NETFERRY_WRAP (e.g. "perf record -g -o /tmp/nf.data") runs netferry under
 # a profiler.
@@ -48,32 +50,60 @@ measure() {
 # far more than writing it. Whoever ran first would pay for it, so before
 # each side's measured run its files' worth of memory is touched and freed.
 warm() { head -c "$(( $1 * 3 ))M" /dev/zero > "$work/warm"; rm -f "$work/warm"; }
+tls="${POPTLS:-NO}"
+url=pop3
+if [ "$tls" = YES ]; then
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
+    -subj "/CN=Bench CA" > /dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -keyout "$work/server.key" -out "$work/server.csr" \
+    -subj "/CN=127.0.0.1" > /dev/null 2>&1
+  printf 'subjectAltName = IP:127.0.0.1\n' > "$work/ext"
+  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+    -days 2 -extfile "$work/ext" -out "$work/server.pem" > /dev/null 2>&1
+  chmod 644 "$work"/*
+  export DOVECOT_CERT="$work/server.pem" DOVECOT_KEY="$work/server.key"
+  url=pop3s
+fi
 calc() { /usr/bin/python3 -c "print('%.2f' % ($1))"; }
 
 echo "fixed wait left out of netferry's wall: the automatic shutdown's pause (1 s)"
 printf '%5s %8s %8s %8s %6s %8s %8s %6s %7s %9s %7s %9s %9s\n' MiB nf_wall peer_wall run_s ratio nf_cpu peer_cpu ratio nf_user peer_user dd_cpu nf_rss_kb peer_rss_kb
+count=0
 for mib in "${sizes[@]}"; do
-  run="$work/$mib"
+  count=$((count + 1))
+  run="$work/$count-$mib"
   mkdir -p "$run"/{node/IN,node/MAIL,unpacked}
   chmod 755 "$run"
   /usr/bin/python3 "$here/make_big_mail.py" "$mib" "$run/big.eml" "$run/BIG.DAT"
   port=$(free_port)
+  tls_port=$(free_port)
+  export DOVECOT_TLS_PORT=$tls_port
   mkdir -p "$run/pop3/Maildir/new"
   mv "$run/big.eml" "$run/pop3/Maildir/new/1.bench"
   start_dovecot "$run/pop3" "$port" bench bench-pass
   pid=$DOVECOT_PID
   wait_for_port "$port"
+  serve_port=$port
+  tls_keys=""
+  curl_tls=()
+  if [ "$tls" = YES ]; then
+    wait_for_port "$tls_port"
+    serve_port=$tls_port
+    tls_keys=$(printf 'POPPORT %s\r\nPOPTLS YES\r\nTLSCAFILE %s\r\n' "$tls_port" "$work/ca.pem")
+    curl_tls=(--cacert "$work/ca.pem")
+  fi
 
   # curl + munpack: RETR without DELE, so the message stays for netferry.
   warm "$mib"
-  read -r curl_wall curl_cpu curl_user curl_rss < <(measure curl -s -o "$run/fetched.eml" "pop3://bench:bench-pass@127.0.0.1:$port/1")
+  read -r curl_wall curl_cpu curl_user curl_rss < <(measure curl -s "${curl_tls[@]}" -o "$run/fetched.eml" \
+    "$url://bench:bench-pass@127.0.0.1:$serve_port/1")
   read -r munpack_wall munpack_cpu munpack_user munpack_rss < <(measure munpack -q -C "$run/unpacked" "$run/fetched.eml")
   cmp -s "$run/unpacked/BIG.DAT" "$run/BIG.DAT" || { echo "munpack's BIG.DAT differs" >&2; exit 1; }
   rm -f "$run/fetched.eml" "$run/unpacked/BIG.DAT"
 
   printf 'pop3 %s/tcp\n' "$port" > "$run/services"
-  printf 'POPSERVER 127.0.0.1\r\nPOPUSERNAME bench\r\nPOPPASSWORD bench-pass\r\nNETTIMEOUT 30\r\nINBOUND %s\r\nSAVEEMAIL %s\r\n' \
-    "$run/node/IN" "$run/node/MAIL" > "$run/node/NETFERRY.INI"
+  printf 'POPSERVER 127.0.0.1\r\nPOPUSERNAME bench\r\nPOPPASSWORD bench-pass\r\nNETTIMEOUT 30\r\nINBOUND %s\r\nSAVEEMAIL %s\r\n%s\r\n' \
+    "$run/node/IN" "$run/node/MAIL" "$tls_keys" > "$run/node/NETFERRY.INI"
   printf '@ALL\r\n' > "$run/node/NETFERRY.FLT"
   warm "$mib"
   read -r task_s run_s nf_cpu nf_user nf_rss < <(W32_PROGRAM_DIR="$run/node" W32_HEADLESS=1 W32_SERVICES="$run/services" \

@@ -35,6 +35,7 @@ struct TCommonSettings {
   std::string ConnectText = "Connected to ";
   uint16_t NetTimeout = 90;
   uint16_t LogSize = 0;
+  std::string TlsCaFile;
 };
 
 void PublishCommon(TConfiguration& c, const TCommonSettings& s) {
@@ -47,6 +48,7 @@ void PublishCommon(TConfiguration& c, const TCommonSettings& s) {
     c.ConnectText.Locked() = s.ConnectText;
     if (!c.NetTimeoutHeld.Locked()) c.NetTimeout.Locked() = s.NetTimeout;
     c.LogSize.Locked() = s.LogSize;
+    c.TlsCaFile.Locked() = s.TlsCaFile;
   }
   SetLogSizeLimit(s.LogSize);
 }
@@ -56,6 +58,10 @@ void ResetSend(TConfiguration& c) {
   c.FromEmail.clear();
   c.Subject.clear();
   c.Host.clear();
+  c.SmtpPort = 0;
+  c.SmtpTls = TTlsMode::None;
+  c.SmtpUser.clear();
+  c.SmtpPassword.clear();
   c.DisableCheck = false;
   c.OurZone = 0;
   c.OutboundDir.clear();
@@ -82,6 +88,8 @@ void ResetReceive(TConfiguration& c) {
   c.PopServer.clear();
   c.PopUserName.clear();
   c.PopPassword.clear();
+  c.PopPort = 0;
+  c.PopTls = TTlsMode::None;
   c.InboundDir.clear();
   c.SaveEmailDir.clear();
   c.EmailArrived.clear();
@@ -103,6 +111,29 @@ std::string Quoted(std::string_view line) {
   const std::size_t close = line.find('"', open + 1);
   if (close == std::string_view::npos) return std::string(line.substr(open + 1));
   return std::string(line.substr(open + 1, close - open - 1));
+}
+
+// A port number, 1 to 65535 and nothing else; -1 for any other text, so
+// that a mistyped port stops the side instead of reaching another service.
+int32_t Port(std::string_view line) {
+  const std::string word = ExtractWord(line, 2);
+  if (word.empty() || word.size() > 5) return -1;
+  int32_t value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value >= 1 && value <= 65535 ? value : -1;
+}
+
+// NO, YES or the side's upgrade word (STARTTLS, STLS), in any case. Anything
+// else is Invalid: a misspelt TLS setting must never fall back to plain text.
+TTlsMode TlsMode(std::string_view line, std::string_view upgrade) {
+  const std::string word = UpperCase(ExtractWord(line, 2));
+  if (word == "NO") return TTlsMode::None;
+  if (word == "YES") return TTlsMode::Implicit;
+  if (word == upgrade) return TTlsMode::Upgrade;
+  return TTlsMode::Invalid;
 }
 
 using TApply = void (*)(TConfiguration& c, std::string_view line);
@@ -130,6 +161,11 @@ constexpr TCommonKeyRow CommonKeyTable[] = {
      [](TCommonSettings& c, std::string_view l) {
        c.LogSize = static_cast<uint16_t>(static_cast<uint32_t>(Number(l)) * 1000u);
      }},
+    {"TLSCAFILE",
+     [](TCommonSettings& c, std::string_view l) {
+       const std::string word = ExtractWord(l, 2);
+       c.TlsCaFile = word.empty() ? std::string() : Cut(files::ExpandFileName(word), 255);
+     }},
 };
 
 // The rest of the reader's vocabulary. A key of the other side is ignored.
@@ -137,6 +173,8 @@ constexpr TKeyRow KeyTable[] = {
     {"POPSERVER", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopServer = Cut(ExtractWord(l, 2), 128); }},
     {"POPUSERNAME", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopUserName = Cut(ExtractWord(l, 2), 79); }},
     {"POPPASSWORD", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopPassword = Cut(ExtractWord(l, 2), 79); }},
+    {"POPPORT", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopPort = Port(l); }},
+    {"POPTLS", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopTls = TlsMode(l, "STLS"); }},
     {"INBOUND", TKeySide::Receive,
      [](TConfiguration& c, std::string_view l) { c.InboundDir = Cut(files::ExpandFileName(FolderWord(l)) + "\\", 79); }},
     {"SAVEEMAIL", TKeySide::Receive,
@@ -147,6 +185,10 @@ constexpr TKeyRow KeyTable[] = {
     {"FROMEMAIL", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.FromEmail = Cut(ExtractWord(l, 2), 128); }},
     {"SUBJECT", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.Subject = Cut(RestOfLine(l), 128); }},
     {"HOST", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.Host = Cut(ExtractWord(l, 2), 79); }},
+    {"SMTPPORT", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpPort = Port(l); }},
+    {"SMTPTLS", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpTls = TlsMode(l, "STARTTLS"); }},
+    {"SMTPUSER", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpUser = Cut(ExtractWord(l, 2), 79); }},
+    {"SMTPPASSWORD", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpPassword = Cut(ExtractWord(l, 2), 79); }},
     {"DISABLECHECK", TKeySide::Send, [](TConfiguration& c, std::string_view) { c.DisableCheck = true; }},
     {"OURZONE", TKeySide::Send,
      [](TConfiguration& c, std::string_view l) { c.OurZone = static_cast<uint16_t>(StrToInt(ExtractWord(l, 2))); }},
@@ -182,6 +224,28 @@ void ApplyKey(TConfiguration& c, TCommonSettings& common, bool sendSide, const s
     }
 }
 
+// The port and TLS keys of a side, and the authorities file when TLS is
+// asked for: one error line for the first fault.
+bool CheckTls(int32_t port, std::string_view portKey, TTlsMode mode, std::string_view modeError,
+              const TConfiguration& c) {
+  if (port < 0) Report("** " + std::string(portKey) + " must be a port number from 1 to 65535");
+  else if (mode == TTlsMode::Invalid) Report(modeError);
+  else if (const std::string ca = c.TlsCaFile; mode != TTlsMode::None && !ca.empty() && !files::FileExists(ca))
+    Report(Cut("** TLSCAFILE not found: " + ca, 132));
+  else return true;
+  return false;
+}
+
+// A log-in goes only over TLS, so that the password never crosses the
+// network in the clear.
+bool CheckSmtpLogin(const TConfiguration& c) {
+  if (c.SmtpUser.empty()) return true;
+  if (c.SmtpTls == TTlsMode::None) Report("** SMTPUSER needs SMTPTLS STARTTLS or YES");
+  else if (c.SmtpPassword.empty()) Report("** No SMTPpassword defined");
+  else return true;
+  return false;
+}
+
 bool CheckSend(const TConfiguration& c) {
   if (c.OutboundDir.empty() && c.NetmailDir.empty() && c.VfidoDir.empty()) {
     Report("** No Outbound, Netmail or VFIDO directory specified");
@@ -191,14 +255,15 @@ bool CheckSend(const TConfiguration& c) {
     Report("** No Hostname defined");
     return false;
   }
-  return true;
+  return CheckTls(c.SmtpPort, "SMTPPORT", c.SmtpTls, "** SMTPTLS must be NO, STARTTLS or YES", c) &&
+         CheckSmtpLogin(c);
 }
 
 bool CheckReceive(const TConfiguration& c) {
   if (c.PopServer.empty()) Report("** No POPserver defined");
   else if (c.PopUserName.empty()) Report("** No POPusername defined");
   else if (c.PopPassword.empty()) Report("** No POPpassword defined");
-  else return true;
+  else return CheckTls(c.PopPort, "POPPORT", c.PopTls, "** POPTLS must be NO, STLS or YES", c);
   return false;
 }
 

@@ -66,6 +66,11 @@ struct TFilterList {
   void Clear() { Count = 0; }
 };
 
+// How a side reaches its server: in plain text, by upgrading the plain
+// dialogue (SMTP STARTTLS, POP3 STLS), or in TLS from the first byte.
+// Invalid marks a value the reader did not understand; the check reports it.
+enum class TTlsMode : uint8_t { None, Upgrade, Implicit, Invalid };
+
 struct TConfiguration {
   // both sides: each reading sets them, while the other side's task or a
   // dial may be reading them
@@ -79,13 +84,20 @@ struct TConfiguration {
   TCommonField<uint16_t> LogSize{0};
   // Set by HoldNetTimeout: no later reading changes NetTimeout.
   TCommonField<bool> NetTimeoutHeld{false};
+  TCommonField<std::string> TlsCaFile;  // extra authorities, a PEM file; empty for none
   // receive side
   std::string PopServer, PopUserName, PopPassword;
+  // 0: the service "pop3" of the services file; -1: not a port (reported).
+  int32_t PopPort = 0;
+  TTlsMode PopTls = TTlsMode::None;
   std::string InboundDir, SaveEmailDir, EmailArrived;
   bool FilterAll = false;
   TFilterList XMailerFilters{25}, FromFilters{50}, ToFilters{25}, SubjectFilters{50};
   // send side
   std::string FromName, FromEmail, Subject, Host;
+  int32_t SmtpPort = 0;  // as PopPort, for the service "smtp"
+  TTlsMode SmtpTls = TTlsMode::None;
+  std::string SmtpUser, SmtpPassword;  // AUTH after the last EHLO when SmtpUser is set
   bool DisableCheck = false;
   uint16_t OurZone = 0;
   std::string OutboundDir;

@@ -80,7 +80,10 @@ bool WaitLoop(TMailSession& Session, TWaitRules Rules, const std::function<TPass
 
 void ReportReplyError(TMailSession& Session, std::string_view Line) {
   if (!Session.SendSide) return;
-  if (Line.size() >= 4 && (Line[3] == '-' || Line[0] == '2' || Line.substr(0, 3) == "354")) return;
+  // 354 and AUTH's 334 ask for more: no error either.
+  if (Line.size() >= 4 && (Line[3] == '-' || Line[0] == '2' || Line.substr(0, 3) == "354" ||
+                           Line.substr(0, 3) == "334"))
+    return;
   Log(Session, "<- Error! (" + std::string(Line) + ")");
 }
 
@@ -166,13 +169,14 @@ bool EndsReply(std::string_view line) {
 
 }  // namespace
 
-std::string ReadReply(TMailSession& Session) {
+std::string ReadReply(TMailSession& Session, std::vector<std::string>* Lines) {
   std::string line;
   int lines = 0;
   int64_t firstLineMs = 0;
   while (!Session.Aborted) {
     ReadLine(Session, line);
     Log(Session, "<- " + line);
+    if (Lines) Lines->push_back(line);
     if (EndsReply(line)) return line;
     if (Session.Closed) break;
     if (Session.Aborted) break;
@@ -229,12 +233,11 @@ void SendPieces(TMailSession& Session, const platform::TSendBuffer (&Pieces)[2],
   platform::Sleep(0);
 }
 
-}  // namespace
-
-void SendLine(TMailSession& Session, std::string_view Text) {
+// A line and CR LF; the log shows Shown in its place.
+void SendText(TMailSession& Session, std::string_view Text, std::string_view Shown) {
   if (Session.Aborted) return;
   const bool command = LogOpen(Session);
-  if (command) Log(Session, "-> " + std::string(Text));
+  if (command) Log(Session, "-> " + std::string(Shown));
 
   // Text and its CR LF go as two pieces of one send: no copy of the line
   // is made here.
@@ -244,6 +247,14 @@ void SendLine(TMailSession& Session, std::string_view Text) {
   // A command goes to the server now (after whatever was gathered before
   // it); mail content is gathered.
   SendPieces(Session, pieces, 2, command ? 0 : platform::MSG_GATHER);
+}
+
+}  // namespace
+
+void SendLine(TMailSession& Session, std::string_view Text) { SendText(Session, Text, Text); }
+
+void SendSecretLine(TMailSession& Session, std::string_view Text, std::string_view Shown) {
+  SendText(Session, Text, Shown);
 }
 
 void SendContent(TMailSession& Session, std::string_view Lines) {

@@ -104,6 +104,13 @@ void ResolveServer(TMailSession& Session) {
 }
 
 void ResolveService(TMailSession& Session) {
+  // A port of the settings needs no look-up.
+  const int32_t configured = Session.SendSide ? Configuration.SmtpPort : Configuration.PopPort;
+  if (configured > 0) {
+    Session.Port = static_cast<uint16_t>(configured);
+    Log(Session, "<- Opening serviceport " + std::to_string(Session.Port));
+    return;
+  }
   auto answer = std::make_shared<platform::TServiceEntry>();
   Session.AsyncHandle =
       platform::WSAAsyncGetServByName(Session.Window, WM_SERVICERESOLVED, Session.ServiceName, "tcp", answer);
@@ -138,6 +145,14 @@ void ConnectServer(TMailSession& Session) {
     Session.Aborted = true;
     return;
   }
+  if (Session.ImplicitTls) {
+    if (platform::WSASetTlsOnConnect(Session.Socket, TlsSettings(Session)) != 0) {
+      Session.Aborted = true;
+      Log(Session, "-- TLS failed: " + platform::WSATlsDescription(Session.Socket));
+      return;
+    }
+    Session.Tls = TTlsState::Pending;
+  }
   if (platform::connect(Session.Socket, address) == platform::SOCKET_ERROR &&
       platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {
     Session.Aborted = true;
@@ -146,11 +161,14 @@ void ConnectServer(TMailSession& Session) {
   Session.LastShownSecond = 0;
   StartStopwatch(Slot(Session));
   // A refused connection brings a connect event with an error, which does
-  // not count as connected: the wait runs to its time-out.
-  const bool timedOut = WaitLoop(Session, {TCountdown::EverySecond, false},
-                                 [&] { return Session.Connected ? TPass::Done : TPass::Waiting; });
+  // not count as connected: the wait runs to its time-out. A failed TLS
+  // handshake ends it at once.
+  const bool timedOut = WaitLoop(Session, {TCountdown::EverySecond, false}, [&] {
+    return Session.Connected || Session.Tls == TTlsState::Failed ? TPass::Done : TPass::Waiting;
+  });
   ShowCountdown(Session, "");
   if (timedOut) Session.Aborted = true;
+  if (Session.ImplicitTls) ReportTls(Session, timedOut);
 }
 
 platform::LRESULT SessionWndProc(TMailSession& Session, uint32_t Msg, platform::WPARAM WParam,
@@ -165,6 +183,12 @@ platform::LRESULT SessionWndProc(TMailSession& Session, uint32_t Msg, platform::
     case WM_SOCKETEVENT:
       Session.LastError = platform::WSAGetReplyError(LParam);
       Session.SocketError = Session.LastError != 0;
+      // A handshake's outcome comes as a connect event; a refused TCP
+      // connection under TLS reports as it does without.
+      if (platform::WSAGetReplyLow(LParam) == platform::FD_CONNECT && Session.Tls == TTlsState::Pending) {
+        if (Session.LastError == 0) Session.Tls = TTlsState::Verified;
+        else if (Session.LastError == platform::WSAECONNABORTED) Session.Tls = TTlsState::Failed;
+      }
       if (!Session.SocketError) {
         switch (platform::WSAGetReplyLow(LParam)) {
           case platform::FD_READ: Session.Readable = true; break;
@@ -202,6 +226,7 @@ void RunSession(TMailSession& Session) {
     }
   } tearDown{Session};
 
+  Session.ImplicitTls = (Session.SendSide ? Configuration.SmtpTls : Configuration.PopTls) == TTlsMode::Implicit;
   Session.WindowObject = std::make_unique<platform::TWindow>(
       [&Session](uint32_t msg, platform::WPARAM w, platform::LPARAM l) { return SessionWndProc(Session, msg, w, l); });
   Session.Window = Session.WindowObject->Handle();

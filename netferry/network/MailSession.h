@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/messages/Messages.h"
 #include "platform/sockets/Sockets.h"
@@ -24,6 +25,9 @@ class TSessionProgress {
   virtual bool WaitingShown() = 0;
   virtual void ShowWaiting(bool Checked) = 0;
 };
+
+// Where a TLS handshake of the session stands.
+enum class TTlsState : uint8_t { None, Pending, Verified, Failed };
 
 struct TMailSession {
   // Set by failures, time-outs, the protocol bodies and stop requests from
@@ -44,6 +48,10 @@ struct TMailSession {
   bool Closed = false;
   bool SocketError = false;  // the last notification carried an error
   bool SendSide = false;
+  // TLS from the first byte (asked for by the side's settings at the start
+  // of RunSession), and the state of the session's handshake.
+  bool ImplicitTls = false;
+  TTlsState Tls = TTlsState::None;
   platform::HWND Window = nullptr;
   platform::TWSAData WinSockInfo;
   platform::TAsyncHandle AsyncHandle = 0;
@@ -82,12 +90,13 @@ void RunSession(TMailSession& Session);
 // that ends without a line end leaves it empty. On the send side an unexpected SMTP
 // reply is reported. Gathered sends are flushed first.
 void ReadLine(TMailSession& Session, std::string& Line);
-// A whole reply, multi-line included, each line logged as "<- " + line.
+// A whole reply, multi-line included, each line logged as "<- " + line and,
+// when Lines is given, added to it.
 // Returns its final line; empty when the reply did not end (abort, time-out,
 // a closed connection). A reply that has not ended after 1,000 lines, or
 // whose lines have come for more than NETTIMEOUT seconds in all, logs
 // "-- Reply too long, aborting" and sets Aborted, as a time-out does.
-std::string ReadReply(TMailSession& Session);
+std::string ReadReply(TMailSession& Session, std::vector<std::string>* Lines = nullptr);
 // Waits (bounded by NETTIMEOUT, with the countdown) until what SendLine
 // gathered has gone to the server; a failure or the time-out sets Aborted.
 void FlushGathered(TMailSession& Session);
@@ -102,6 +111,18 @@ void SendLine(TMailSession& Session, std::string_view Text);
 // what SendLine gathered. Failures and waits as SendLine's.
 void SendContent(TMailSession& Session, std::string_view Lines);
 void ReportReplyError(TMailSession& Session, std::string_view Line);
+// A command whose text holds a secret: Text goes to the server, Shown to the
+// log (never Text), as SendLine would log it.
+void SendSecretLine(TMailSession& Session, std::string_view Text, std::string_view Shown);
+
+// TLS on the connected session at a clean point of its dialogue (STARTTLS,
+// STLS): the handshake, waited for within NETTIMEOUT with the countdown,
+// then its line: "-- TLS 1.3 (...), certificate of NAME verified", or
+// "-- TLS failed: " and the reason, which sets Aborted. True when verified.
+bool StartTls(TMailSession& Session);
+// The certificate check of the session's server: its host part as the name,
+// TLSCAFILE as the extra authorities.
+platform::TTlsSettings TlsSettings(const TMailSession& Session);
 
 // The steps of RunSession.
 void LookupLocalHost(TMailSession& Session);

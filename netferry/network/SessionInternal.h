@@ -22,4 +22,9 @@ inline void ShowWaiting(TMailSession& s, bool checked) {
   if (s.Progress) s.Progress->ShowWaiting(checked);
 }
 
+// The line after a handshake: the protocol, cipher and verified name, or
+// "-- TLS failed: " and the reason (Aborted then); timedOut when the wait
+// for it passed NETTIMEOUT.
+void ReportTls(TMailSession& s, bool timedOut);
+
 }  // namespace session_detail

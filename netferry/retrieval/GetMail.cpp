@@ -41,6 +41,21 @@ void ReadReplyLine(TMailSession& s, std::string& line, bool logged = true) {
   if (logged && !s.Aborted) Log("<- " + line);
 }
 
+// STLS after the greeting, then the handshake: the log-in goes only over
+// TLS. False (Aborted) when the server refuses it or the handshake fails.
+bool UpgradeToTls(TMailSession& s) {
+  std::string line;
+  SendLine(s, "STLS");
+  ReadReplyLine(s, line);
+  if (s.Aborted) return false;
+  if (line.compare(0, 3, "+OK") != 0) {
+    Log("-- Server refused STLS, aborting");
+    s.Aborted = true;
+    return false;
+  }
+  return StartTls(s);
+}
+
 // "+OK count bytes ...": both stay 0 when no blank follows the count.
 void ParseStat(const std::string& reply, int32_t& count, int32_t& bytes) {
   const std::string rest = reply.size() > 4 ? reply.substr(4) : std::string();
@@ -133,12 +148,14 @@ class TRetrieval {
   }
 
  private:
-  // The greeting, USER, PASS and STAT; false when STAT was refused. The
+  // The greeting, STLS when asked for, USER, PASS and STAT; false when STAT
+  // or the TLS step failed. The
   // replies to USER and PASS are not examined: a refused log-in shows as a
   // refused STAT.
   bool LogIn() {
     std::string line;
     ReadReplyLine(s_, line);
+    if (Configuration.PopTls == TTlsMode::Upgrade && !UpgradeToTls(s_)) return false;
     SendLine(s_, "USER " + Configuration.PopUserName);
     ReadReplyLine(s_, line);
     SendLine(s_, "PASS " + Configuration.PopPassword);

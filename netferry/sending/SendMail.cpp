@@ -1,4 +1,4 @@
-// The SMTP dialogue of the send task: greeting and HELO, one mail per
+// The SMTP dialogue of the send task: the greeting step (SmtpGreeting), one mail per
 // distinct waiting file with one recipient per destination, the bookkeeping
 // of every accepted mail, the run's statistics and QUIT.
 #include "netferry/sending/SendMail.h"
@@ -14,6 +14,7 @@
 #include "netferry/sending/HeaderTemplate.h"
 #include "netferry/sending/MailLayout.h"
 #include "netferry/sending/SendInternal.h"
+#include "netferry/sending/SmtpGreeting.h"
 #include "netferry/sending/TextConversion.h"
 #include "platform/files/Files.h"
 #include "platform/threads/Clock.h"
@@ -78,9 +79,9 @@ class TMailRun {
 };
 
 void TMailRun::Run() {
-  ReadReply(s_);
-  SendLine(s_, s_.LocalHost.empty() ? std::string("HELO") : Cut("HELO " + s_.LocalHost, 132));
-  ReadReply(s_);
+  // A TLS or log-in step that failed ends the run as a failed connection
+  // does: nothing is sent, nothing booked.
+  if (!GreetServer(s_)) return;
 
   Show(&TRelaydesk::TotalFileSize, SendList.UniqueBytes);
   Show(&TRelaydesk::TotalFiles, SendList.Count);

@@ -128,7 +128,24 @@ TEST_F(ConfigFile, EveryKeyTakesItsValue) {
       {true, "MINIMUMMAIL 2147483648", [](const C& c) { return std::to_string(c.MinimumMail); }, "0"},
       {true, "SENDTXT", [](const C& c) { return U(c.SendText); }, "1"},
       {true, "SENDTXT\nSENDPKT", [](const C& c) { return U(c.SendText); }, "0"},
+      {true, "SMTPPORT 587", [](const C& c) { return std::to_string(c.SmtpPort); }, "587"},
+      {true, "SMTPPORT=65535", [](const C& c) { return std::to_string(c.SmtpPort); }, "65535"},
+      {false, "POPPORT 995", [](const C& c) { return std::to_string(c.PopPort); }, "995"},
+      {false, "POPPORT 00110", [](const C& c) { return std::to_string(c.PopPort); }, "110"},
+      {true, "SMTPTLS starttls", [](const C& c) { return U(static_cast<unsigned>(c.SmtpTls)); }, "1"},
+      {true, "SMTPTLS YES", [](const C& c) { return U(static_cast<unsigned>(c.SmtpTls)); }, "2"},
+      {true, "SMTPTLS No", [](const C& c) { return U(static_cast<unsigned>(c.SmtpTls)); }, "0"},
+      {false, "POPTLS stls", [](const C& c) { return U(static_cast<unsigned>(c.PopTls)); }, "1"},
+      {false, "POPTLS yes", [](const C& c) { return U(static_cast<unsigned>(c.PopTls)); }, "2"},
+      {true, "SMTPUSER fido@example.org more", [](const C& c) { return c.SmtpUser; }, "fido@example.org"},
+      {true, "SMTPPASSWORD=p=w", [](const C& c) { return c.SmtpPassword; }, "p=w"},
+      {true, "SMTPUSER " + std::string(100, 'u'), [](const C& c) { return c.SmtpUser; }, std::string(79, 'u')},
+      {true, "TLSCAFILE certs/ca.pem", [](const C& c) { return c.TlsCaFile; }, dir + "/certs/ca.pem"},
+      {false, "TLSCAFILE /etc/ca.pem", [](const C& c) { return c.TlsCaFile; }, "/etc/ca.pem"},
+      {true, "TLSCAFILE", [](const C& c) { return c.TlsCaFile; }, ""},
       // Keys of the other side are ignored.
+      {false, "SMTPTLS YES", [](const C& c) { return U(static_cast<unsigned>(c.SmtpTls)); }, "0"},
+      {true, "POPPORT 995", [](const C& c) { return std::to_string(c.PopPort); }, "0"},
       {true, "POPSERVER pop", [](const C& c) { return c.PopServer; }, ""},
       {false, "HOST smtp", [](const C& c) { return c.Host; }, ""},
       {false, "OURZONE not-read-on-this-side", [](const C& c) { return U(c.OurZone); }, "0"},
@@ -159,6 +176,60 @@ TEST_F(ConfigFile, RequiredSettingsAreCheckedOnTheSendMemo) {
       {false, "POPSERVER p\nPOPUSERNAME u\n", false, {"** No POPpassword defined"}},
       {false, "POPSERVER p\nPOPUSERNAME u\nPOPPASSWORD s\n", true, {}},
       {false, "HOST h\nNETMAIL n\nPOPPASSWORD s\n", false, {"** No POPserver defined"}},
+  };
+  for (const Case& c : cases) {
+    sendMemo.Clear();
+    EXPECT_EQ(Read(c.sendSide, c.ini), c.result) << c.ini;
+    EXPECT_EQ(sendMemo.Lines(), c.messages) << c.ini;
+    EXPECT_EQ(getMemo.LineCount(), 0u);
+  }
+}
+
+// A port or TLS value the reader does not understand stops the side, as
+// does a log-in that would go in the clear: none of them may fall back to
+// a plain or unexpected connection.
+TEST_F(ConfigFile, PortTlsAndLoginValuesOutsideTheirRangeStopTheSide) {
+  struct Case {
+    bool sendSide;
+    std::string ini;
+    bool result;
+    std::vector<std::string> messages;
+  };
+  folder.Write("ca.pem", "-----BEGIN CERTIFICATE-----\n");
+  const std::string send = "HOST h\nNETMAIL n\n";
+  const std::string get = "POPSERVER p\nPOPUSERNAME u\nPOPPASSWORD s\n";
+  const std::string badSmtpPort = "** SMTPPORT must be a port number from 1 to 65535";
+  const std::string badPopPort = "** POPPORT must be a port number from 1 to 65535";
+  const std::string badSmtpTls = "** SMTPTLS must be NO, STARTTLS or YES";
+  const std::string badPopTls = "** POPTLS must be NO, STLS or YES";
+  const Case cases[] = {
+      {true, send + "SMTPPORT 587\nSMTPTLS STARTTLS\nSMTPUSER u\nSMTPPASSWORD p\n", true, {}},
+      {true, send + "SMTPTLS YES\nTLSCAFILE ca.pem\n", true, {}},
+      {true, send + "SMTPPORT 0\n", false, {badSmtpPort}},
+      {true, send + "SMTPPORT 65536\n", false, {badSmtpPort}},
+      {true, send + "SMTPPORT 58x\n", false, {badSmtpPort}},
+      {true, send + "SMTPPORT -25\n", false, {badSmtpPort}},
+      {true, send + "SMTPPORT\n", false, {badSmtpPort}},
+      {true, send + "SMTPTLS STARTLS\n", false, {badSmtpTls}},
+      {true, send + "SMTPTLS STLS\n", false, {badSmtpTls}},
+      {true, send + "SMTPTLS\n", false, {badSmtpTls}},
+      {true, send + "SMTPUSER u\nSMTPPASSWORD p\n", false, {"** SMTPUSER needs SMTPTLS STARTTLS or YES"}},
+      {true, send + "SMTPUSER u\nSMTPTLS NO\nSMTPPASSWORD p\n", false, {"** SMTPUSER needs SMTPTLS STARTTLS or YES"}},
+      {true, send + "SMTPUSER u\nSMTPTLS YES\n", false, {"** No SMTPpassword defined"}},
+      {true, send + "SMTPPASSWORD p\n", true, {}},  // no user: no log-in, nothing to protect
+      {true, send + "SMTPTLS YES\nTLSCAFILE missing.pem\n", false,
+       {"** TLSCAFILE not found: " + folder.Path() + "/missing.pem"}},
+      {true, send + "TLSCAFILE missing.pem\n", true, {}},  // not used without TLS
+      // The required keys come first.
+      {true, "NETMAIL n\nSMTPPORT 0\n", false, {"** No Hostname defined"}},
+      {false, get + "POPPORT 995\nPOPTLS YES\n", true, {}},
+      {false, get + "POPTLS stls\nTLSCAFILE ca.pem\n", true, {}},
+      {false, get + "POPPORT 99999\n", false, {badPopPort}},
+      {false, get + "POPPORT pop3s\n", false, {badPopPort}},
+      {false, get + "POPTLS STARTTLS\n", false, {badPopTls}},
+      {false, get + "POPTLS YES\nTLSCAFILE missing.pem\n", false,
+       {"** TLSCAFILE not found: " + folder.Path() + "/missing.pem"}},
+      {false, "POPSERVER p\nPOPPORT 0\n", false, {"** No POPusername defined"}},
   };
   for (const Case& c : cases) {
     sendMemo.Clear();

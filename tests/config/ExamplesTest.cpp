@@ -129,7 +129,10 @@ class ExampleSetTest : public ::testing::Test {
 TEST_F(ExampleSetTest, ReadsAsACompleteConfigurationOfBothSides) {
   ASSERT_TRUE(ReadConfiguration(true)) << testing::PrintToString(send_.Lines());
   const TConfiguration& c = Configuration;
-  EXPECT_EQ(c.Host, "localhost");
+  EXPECT_EQ(c.Host, "smtp.provider.example");
+  EXPECT_EQ(c.SmtpPort, 587);
+  EXPECT_EQ(c.SmtpTls, TTlsMode::Upgrade);
+  EXPECT_EQ(c.SmtpUser, "fido@provider.example");
   EXPECT_EQ(c.OurZone, 2);
   EXPECT_EQ(c.OutboundDir, "/SRV/FIDO/OUT");
   EXPECT_EQ(c.FlowRemapFrom, "D:\\FILES\\");
@@ -144,6 +147,8 @@ TEST_F(ExampleSetTest, ReadsAsACompleteConfigurationOfBothSides) {
 
   ASSERT_TRUE(ReadConfiguration(false)) << testing::PrintToString(send_.Lines());
   EXPECT_EQ(c.PopUserName, "fido");
+  EXPECT_EQ(c.PopPort, 995);
+  EXPECT_EQ(c.PopTls, TTlsMode::Implicit);
   EXPECT_EQ(c.InboundDir, "/SRV/FIDO/IN\\");
   EXPECT_FALSE(c.FilterAll);
   EXPECT_EQ(c.XMailerFilters.Count, 1);

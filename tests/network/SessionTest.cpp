@@ -159,6 +159,32 @@ TEST_F(SessionTest, UnknownOrSlowServiceFallsBackToTheDefaultPort) {
   EXPECT_FALSE(session->ServiceResolved);
 }
 
+// SMTPPORT and POPPORT take the place of the services file's port on their
+// own side only; the look-up is not even asked (a held one would show).
+TEST_F(SessionTest, APortOfTheSettingsIsUsedWithoutALookUp) {
+  platform::testing::HoldLookups(true);
+  struct TRelease {
+    ~TRelease() { platform::testing::HoldLookups(false); }
+  } release;
+  for (bool send : {true, false}) {
+    SCOPED_TRACE(send ? "SMTPPORT" : "POPPORT");
+    peers::TScriptedServer server(Greeter());
+    peers::TServicesFile services(peers::RefusedPort(), peers::RefusedPort());
+    Configure(send, "127.0.0.1", 5);
+    (send ? Configuration.SmtpPort : Configuration.PopPort) = server.Port();
+    // The other side's key is not this side's business.
+    (send ? Configuration.PopPort : Configuration.SmtpPort) = peers::RefusedPort();
+    ASSERT_TRUE(Run(send));
+    EXPECT_EQ(Transcript(send), (TLines{"-- Netferry sockets 1.1", "-- Running", "-- Local host ?",
+                                        "<- Server IP-address: 127.0.0.1", "<- Opening serviceport " + Port(server.Port()),
+                                        "<- Socket ?", "-- Connecting", "<- 220 peer ready", "<- 221 bye"}));
+    EXPECT_FALSE(session->Aborted);
+    EXPECT_FALSE(session->ServiceResolved);
+    EXPECT_LT(endedMs - startedMs, 2000);
+    Configuration.SmtpPort = Configuration.PopPort = 0;
+  }
+}
+
 TEST_F(SessionTest, RefusedConnectionEndsOnlyAtTheTimeOutWithoutAMessage) {
   peers::TServicesFile services(peers::RefusedPort(), 0);
   Configure(true, "127.0.0.1", 1);

@@ -23,13 +23,30 @@ constexpr const char* Python = "/usr/bin/python3";
 // Prints its port once it listens and ends when its standard input closes,
 // so it never outlives the test.
 constexpr const char* SmtpScript = R"PY(
-import asyncio, os, sys, time
-from aiosmtpd.smtp import SMTP
+import asyncio, json, os, ssl, sys, time
+from aiosmtpd.smtp import SMTP, AuthResult
 
 maildir = sys.argv[1]
+options = json.loads(sys.argv[2])
+events = os.path.join(maildir, '..', 'events')
 count = 0
 
+def tls_of(server):
+    transport = server.transport
+    obj = transport.get_extra_info('ssl_object') if transport else None
+    return obj.version() if obj else 'plain'
+
+def note(line):
+    with open(events, 'a') as f:
+        f.write(line + '\n')
+
 class Handler:
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        note('mail ' + tls_of(server))
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return '250 OK'
+
     async def handle_DATA(self, server, session, envelope):
         global count
         count += 1
@@ -42,11 +59,42 @@ class Handler:
         os.rename(tmp, os.path.join(maildir, 'new', name))
         with open(os.path.join(maildir, '..', 'envelopes', name), 'w') as f:
             f.write(' '.join([envelope.mail_from] + envelope.rcpt_tos))
+        login = session.auth_data.login.decode() if session.authenticated else '-'
+        with open(os.path.join(maildir, '..', 'sessions', name), 'w') as f:
+            f.write(tls_of(server) + ' ' + login)
         return '250 OK'
+
+def authenticator(server, session, envelope, mechanism, auth_data):
+    ok = auth_data.login.decode() == options['user'] and auth_data.password.decode() == options['password']
+    note('auth %s %s %s' % (mechanism, 'ok' if ok else 'refused', tls_of(server)))
+    return AuthResult(success=ok, handled=False, auth_data=auth_data)
+
+def context():
+    if not options.get('cert'):
+        return None
+    ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    ctx.load_cert_chain(options['cert'], options['key'])
+    # A ClientHello that came shows even when the handshake then fails.
+    ctx.sni_callback = lambda obj, name, c: note('hello')
+    return ctx
+
+def factory():
+    kwargs = {'hostname': 'peer.test'}
+    ctx = context()
+    if ctx and not options.get('implicit'):
+        kwargs.update(tls_context=ctx, require_starttls=True)
+    if ctx and options.get('implicit'):
+        kwargs.update(auth_require_tls=False)
+    if options.get('user'):
+        kwargs.update(authenticator=authenticator, auth_required=True)
+        if options.get('login_only'):
+            kwargs.update(auth_exclude_mechanism=['PLAIN'])
+    return SMTP(Handler(), **kwargs)
 
 async def main():
     loop = asyncio.get_running_loop()
-    server = await loop.create_server(lambda: SMTP(Handler(), hostname='peer.test'), '127.0.0.1', 0)
+    implicit = context() if options.get('implicit') else None
+    server = await loop.create_server(factory, '127.0.0.1', 0, ssl=implicit)
     print(server.sockets[0].getsockname()[1], flush=True)
     reader = asyncio.StreamReader()
     await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
@@ -92,11 +140,34 @@ bool WaitForListener(uint16_t port) {
 
 }  // namespace
 
-TSmtpServer::TSmtpServer() {
+namespace {
+
+// The options as the script's JSON object; the texts are the test's own
+// paths and names, so quoting each is enough.
+std::string Quoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string SmtpOptionsJson(const TSmtpOptions& o) {
+  return "{\"cert\": " + Quoted(o.CertFile) + ", \"key\": " + Quoted(o.KeyFile) +
+         ", \"implicit\": " + (o.ImplicitTls ? "true" : "false") + ", \"user\": " + Quoted(o.User) +
+         ", \"password\": " + Quoted(o.Password) + ", \"login_only\": " + (o.LoginOnly ? "true" : "false") + "}";
+}
+
+}  // namespace
+
+TSmtpServer::TSmtpServer(const TSmtpOptions& options) {
   MakeMaildir(Maildir());
   mkdir((dir_ / "envelopes").c_str(), 0755);
+  mkdir((dir_ / "sessions").c_str(), 0755);
   dir_.Write("smtp.py", SmtpScript);
-  process_ = std::make_unique<TChildProcess>(std::vector<std::string>{Python, dir_ / "smtp.py", Maildir()});
+  process_ = std::make_unique<TChildProcess>(
+      std::vector<std::string>{Python, dir_ / "smtp.py", Maildir(), SmtpOptionsJson(options)});
   if (!process_->Started()) return;
   // The first line is the port, or an error the test shows.
   if (std::optional<std::string> line = process_->ReadLine()) {
@@ -117,6 +188,20 @@ std::vector<std::string> TSmtpServer::Envelopes() const {
   return envelopes;
 }
 
+std::vector<std::string> TSmtpServer::Sessions() const {
+  std::vector<std::string> sessions;
+  for (const std::string& name : SortedNames(Maildir() + "/new")) sessions.push_back(dir_.Read("sessions/" + name));
+  return sessions;
+}
+
+std::vector<std::string> TSmtpServer::Events() const {
+  std::vector<std::string> events;
+  const std::string text = access((dir_ / "events").c_str(), F_OK) == 0 ? dir_.Read("events") : std::string();
+  for (std::size_t from = 0, lf; (lf = text.find('\n', from)) != std::string::npos; from = lf + 1)
+    events.push_back(text.substr(from, lf - from));
+  return events;
+}
+
 std::vector<std::string> TSmtpServer::MailFiles() const {
   std::vector<std::string> files;
   for (const std::string& name : SortedNames(Maildir() + "/new")) files.push_back(Maildir() + "/new/" + name);
@@ -134,7 +219,7 @@ TSmtpSink::TSmtpSink(const std::vector<std::string>& options) {
   running_ = process_->Started() && WaitForListener(port_.Port());
 }
 
-TPop3Server::TPop3Server() {
+TPop3Server::TPop3Server(const TPop3Options& options) {
   const bool root = geteuid() == 0;
   const std::string uid = root ? "65534" : std::to_string(getuid());
   const std::string gid = root ? "65534" : std::to_string(getgid());
@@ -154,13 +239,23 @@ TPop3Server::TPop3Server() {
   for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
     ports_ = std::make_unique<TPortLock>();
     if (ports_->Port() == 0) return;
+    const bool tls = !options.CertFile.empty();
+    if (tls) {
+      tlsPort_ = std::make_unique<TPortLock>();
+      if (tlsPort_->Port() == 0) return;
+    }
     std::string conf;
     conf += "protocols = pop3\n";
     conf += "listen = 127.0.0.1\n";
     conf += "base_dir = " + (dir_ / "run") + "\n";
     conf += "state_dir = " + (dir_ / "state") + "\n";
     conf += "log_path = /dev/stderr\n";
-    conf += "ssl = no\n";
+    // With a certificate: STLS offered (and required before a log-in from
+    // anywhere but loopback) on the pop3 port, TLS from the first byte on pop3s.
+    if (tls)
+      conf += "ssl = required\nssl_cert = <" + options.CertFile + "\nssl_key = <" + options.KeyFile + "\n";
+    else
+      conf += "ssl = no\n";
     conf += "disable_plaintext_auth = no\n";
     conf += "auth_mechanisms = plain login\n";
     conf += "auth_failure_delay = 0\n";
@@ -181,7 +276,10 @@ TPop3Server::TPop3Server() {
     conf += "service pop3-login {\n";
     if (!root) conf += "  chroot =\n";
     conf += "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " + std::to_string(ports_->Port()) +
-            "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
+            "\n  }\n  inet_listener pop3s {\n" +
+            (tls ? "    address = 127.0.0.1\n    port = " + std::to_string(tlsPort_->Port()) + "\n    ssl = yes\n"
+                 : std::string("    port = 0\n")) +
+            "  }\n}\n";
     dir_.Write("dovecot.conf", conf);
     process_ = std::make_unique<TChildProcess>(
         std::vector<std::string>{"/usr/sbin/dovecot", "-F", "-c", dir_ / "dovecot.conf"});
@@ -212,5 +310,18 @@ void TPop3Server::AddMessage(std::string_view content) {
 }
 
 std::string TPop3Server::Log() const { return process_ ? process_->Output() : failedLog_; }
+
+std::string TPop3Server::LogWhen(const std::string& text) {
+  if (!process_) return failedLog_;
+  // Lines already written are there at once; a wanted one may still come.
+  if (text.empty()) {
+    while (process_->ReadLine(0)) {
+    }
+  } else {
+    while (process_->Output().find(text) == std::string::npos && process_->ReadLine()) {
+    }
+  }
+  return process_->Output();
+}
 
 }  // namespace peers

@@ -166,11 +166,22 @@ class TScriptedServer {
 // refused.
 uint16_t RefusedPort();
 
+// How aiosmtpd is to behave: plain SMTP without log-in by default; with a
+// certificate STARTTLS is offered and required before MAIL (or, with
+// ImplicitTls, TLS from the first byte); with a user a log-in is required
+// (PLAIN and LOGIN, or LOGIN alone).
+struct TSmtpOptions {
+  std::string CertFile, KeyFile;
+  bool ImplicitTls = false;
+  std::string User, Password;
+  bool LoginOnly = false;
+};
+
 // aiosmtpd on a port-0 loopback listener; each accepted mail is stored byte
 // for byte (dot un-stuffed, CR LF kept) as one file in Maildir/new.
 class TSmtpServer {
  public:
-  TSmtpServer();
+  explicit TSmtpServer(const TSmtpOptions& options = {});
   bool Running() const { return port_ != 0; }
   uint16_t Port() const { return port_; }
   std::string Maildir() const { return dir_ / "Maildir"; }
@@ -181,6 +192,12 @@ class TSmtpServer {
   std::vector<std::string> Envelopes() const;
   // The stored mails' file paths, in the same order.
   std::vector<std::string> MailFiles() const;
+  // Per stored mail, in the same order: the TLS version of its session
+  // ("TLSv1.3", or "plain") and the user that logged in ("-": none).
+  std::vector<std::string> Sessions() const;
+  // What the server saw, in order: "hello" (a TLS ClientHello), "auth
+  // MECHANISM ok|refused TLS", "mail TLS" (a MAIL command).
+  std::vector<std::string> Events() const;
   const TChildProcess& Process() const { return *process_; }
 
  private:
@@ -207,26 +224,39 @@ class TSmtpSink {
   bool running_ = false;
 };
 
+// A certificate and its key for Dovecot: "ssl = required" with STLS on the
+// pop3 port and a pop3s listener with TLS from the first byte.
+struct TPop3Options {
+  std::string CertFile, KeyFile;
+};
+
 // Dovecot's POP3 server with a private configuration in a temporary folder
 // and one mailbox (user "user", password "pass"). As root the mailbox
 // belongs to nobody:nogroup, since Dovecot serves no mail as root.
 class TPop3Server {
  public:
-  TPop3Server();
+  explicit TPop3Server(const TPop3Options& options = {});
   ~TPop3Server();
   TPop3Server(const TPop3Server&) = delete;
   TPop3Server& operator=(const TPop3Server&) = delete;
   bool Running() const { return running_; }
   uint16_t Port() const { return ports_ ? ports_->Port() : 0; }
+  // The pop3s listener's port; 0 without a certificate.
+  uint16_t TlsPort() const { return tlsPort_ ? tlsPort_->Port() : 0; }
   static constexpr const char* User = "user";
   static constexpr const char* Password = "pass";
   // Puts a message into the mailbox (Maildir/new), bytes as given.
   void AddMessage(std::string_view content);
+  // What Dovecot logged so far (a failed start: what its starts said).
   std::string Log() const;
+  // Dovecot's log once a line holding text has come (within the bound);
+  // without a text, what it logged up to now.
+  std::string LogWhen(const std::string& text = {});
 
  private:
   TTempDir dir_;
   std::unique_ptr<TPortLock> ports_;
+  std::unique_ptr<TPortLock> tlsPort_;
   std::unique_ptr<TChildProcess> process_;
   bool running_ = false;
   int added_ = 0;

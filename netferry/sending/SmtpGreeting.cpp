@@ -1,0 +1,145 @@
+#include "netferry/sending/SmtpGreeting.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "netferry/config/Configuration.h"
+#include "netferry/core/Activity.h"
+#include "netferry/core/Helpers.h"
+#include "netferry/sending/MailLayout.h"
+
+namespace {
+
+void Report(const std::string& line) { WriteActivity(true, line); }
+
+bool Begins(std::string_view reply, std::string_view code) { return reply.substr(0, 3) == code; }
+
+// The line that ends the run before any mail.
+bool Fail(TMailSession& s, const std::string& line) {
+  Report(line);
+  s.Aborted = true;
+  return false;
+}
+
+std::string Greeting(const TMailSession& s, std::string_view command) {
+  // EHLO needs a name; a machine without one still says who it is.
+  if (s.LocalHost.empty()) return command == "HELO" ? std::string("HELO") : std::string(command) + " localhost";
+  return Cut(std::string(command) + " " + s.LocalHost, 132);
+}
+
+void Helo(TMailSession& s) {
+  SendLine(s, Greeting(s, "HELO"));
+  ReadReply(s);
+}
+
+// EHLO and its whole reply; accepted tells whether it was a 2xx one.
+TSmtpExtensions Ehlo(TMailSession& s, bool& accepted) {
+  SendLine(s, Greeting(s, "EHLO"));
+  std::vector<std::string> lines;
+  const std::string last = ReadReply(s, &lines);
+  accepted = !s.Aborted && !last.empty() && last[0] == '2';
+  return accepted ? ParseEhloReply(lines) : TSmtpExtensions();
+}
+
+bool Authenticate(TMailSession& s, const TSmtpExtensions& offered) {
+  const std::string& user = Configuration.SmtpUser;
+  const std::string& password = Configuration.SmtpPassword;
+  std::string reply;
+  if (offered.AuthPlain) {
+    SendSecretLine(s, "AUTH PLAIN " + PlainCredentials(user, password), "AUTH PLAIN [PASSWORD]");
+    reply = ReadReply(s);
+  } else if (offered.AuthLogin) {
+    SendLine(s, "AUTH LOGIN");
+    reply = ReadReply(s);
+    if (Begins(reply, "334")) {
+      SendLine(s, Base64Text(user));
+      reply = ReadReply(s);
+    }
+    if (Begins(reply, "334")) {
+      SendSecretLine(s, Base64Text(password), "[PASSWORD]");
+      reply = ReadReply(s);
+    }
+  } else {
+    return Fail(s, "-- Server offers no AUTH PLAIN or LOGIN, aborting");
+  }
+  if (s.Aborted) return false;
+  if (!Begins(reply, "235")) return Fail(s, Cut("-- Login refused: " + (reply.empty() ? "no reply" : reply), 132));
+  return true;
+}
+
+}  // namespace
+
+std::string Base64Text(std::string_view Bytes) {
+  std::string text;
+  char line[76];
+  // Whole 57-byte pieces are whole 3-byte groups, so the pieces join.
+  for (std::size_t at = 0; at < Bytes.size(); at += 57) {
+    uint8_t block[57] = {};
+    const std::size_t count = std::min<std::size_t>(57, Bytes.size() - at);
+    std::memcpy(block, Bytes.data() + at, count);
+    text.append(line, EncodeBase64Line(block, static_cast<int>(count), line));
+  }
+  return text;
+}
+
+std::string PlainCredentials(std::string_view User, std::string_view Password) {
+  std::string bytes;
+  bytes += '\0';
+  bytes += User;
+  bytes += '\0';
+  bytes += Password;
+  return Base64Text(bytes);
+}
+
+TSmtpExtensions ParseEhloReply(const std::vector<std::string>& Lines) {
+  TSmtpExtensions offered;
+  // The first line greets with the server's name; the keywords follow.
+  for (std::size_t i = 1; i < Lines.size(); ++i) {
+    if (Lines[i].size() <= 4 || Lines[i][0] != '2') continue;
+    std::string text = UpperCase(std::string_view(Lines[i]).substr(4));
+    if (text.starts_with("AUTH=")) text[4] = ' ';
+    const std::string keyword = ExtractWord(text, 1);
+    if (keyword == "STARTTLS") offered.StartTls = true;
+    if (keyword != "AUTH") continue;
+    for (int w = 2;; ++w) {
+      const std::string mechanism = ExtractWord(text, w);
+      if (mechanism.empty()) break;
+      offered.AuthPlain = offered.AuthPlain || mechanism == "PLAIN";
+      offered.AuthLogin = offered.AuthLogin || mechanism == "LOGIN";
+    }
+  }
+  return offered;
+}
+
+bool GreetServer(TMailSession& Session) {
+  TMailSession& s = Session;
+  ReadReply(s);
+  const TTlsMode tls = Configuration.SmtpTls;
+  const bool login = !Configuration.SmtpUser.empty();
+  // Without TLS and log-in the dialogue is the program's old one.
+  if (tls == TTlsMode::None && !login) {
+    Helo(s);
+    return true;
+  }
+  // A log-in never goes in the clear, whatever the settings say.
+  if (tls != TTlsMode::Upgrade && tls != TTlsMode::Implicit) return Fail(s, "-- Login needs TLS, aborting");
+
+  bool accepted = false;
+  TSmtpExtensions offered = Ehlo(s, accepted);
+  if (s.Aborted) return false;
+  if (tls == TTlsMode::Upgrade) {
+    if (!offered.StartTls) return Fail(s, "-- Server offers no STARTTLS, aborting");
+    SendLine(s, "STARTTLS");
+    const std::string reply = ReadReply(s);
+    if (s.Aborted) return false;
+    if (!Begins(reply, "220")) return Fail(s, "-- Server refused STARTTLS, aborting");
+    if (!StartTls(s)) return false;
+    // What the server offered in the clear counts no more.
+    offered = Ehlo(s, accepted);
+    if (s.Aborted) return false;
+  }
+  if (login) return Authenticate(s, offered);
+  // A server that knows no EHLO may still take mail after HELO.
+  if (!accepted) Helo(s);
+  return !s.Aborted;
+}
