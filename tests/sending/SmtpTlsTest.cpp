@@ -223,10 +223,10 @@ TEST_F(SmtpTlsTest, DeliversOverEachTlsModeAndBooks) {
     EXPECT_EQ(HasLine("-> STARTTLS"), !c.implicit);
     EXPECT_TRUE(HasVerifiedLine()) << ::testing::PrintToString(Lines(true));
     if (c.authLine) {
-      EXPECT_TRUE(HasLine(c.authLine))
+      EXPECT_TRUE(HasLine(c.authLine));
     }
     if (c.loginOnly) {
-      EXPECT_TRUE(HasLine("-> [PASSWORD]"))
+      EXPECT_TRUE(HasLine("-> [PASSWORD]"));
     }
     EXPECT_TRUE(HasLine("-- Message sent!"));
     EXPECT_FALSE(HasLineBeginning("<- Error!")) << ::testing::PrintToString(Lines(true));
@@ -309,14 +309,14 @@ TEST_F(SmtpTlsTest, HandshakesThatStallCloseOrMeetAnAlertEndWithinTheTimeOut) {
     ASSERT_TRUE(Send(server.Port(), TTlsMode::Upgrade, true, 2));
     EXPECT_EQ(LastLine().rfind("-- TLS failed: ", 0), 0u) << ::testing::PrintToString(Lines(true));
     if (stall) {
-      EXPECT_EQ(LastLine(), "-- TLS failed: no handshake within NETTIMEOUT")
+      EXPECT_EQ(LastLine(), "-- TLS failed: no handshake within NETTIMEOUT");
     }
     ExpectNothingSentOrBooked();
     EXPECT_FALSE(script.SawMail || script.SawAuth);
     // NETTIMEOUT 2: given up after more than two seconds, well before a third.
     EXPECT_LT(endedMs - startedMs, stall ? 6000 : 3000);
     if (stall) {
-      EXPECT_GE(endedMs - startedMs, 2000)
+      EXPECT_GE(endedMs - startedMs, 2000);
     }
     server.Stop();
   }
