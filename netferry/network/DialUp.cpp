@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
@@ -25,6 +26,8 @@ namespace {
 
 constexpr const char* RasLibraryName = "rasapi32.dll";
 constexpr uint32_t MaxEntries = 25;
+// Bounds the second listing of a long phone book (AUTODIAL reaches 255).
+constexpr uint32_t MaxPhonebookEntries = 4096;
 constexpr uint32_t MaxConnections = 10;
 constexpr int DialStopwatch = 5;
 // The dial waits look at the stop request and the countdown this often.
@@ -136,6 +139,19 @@ void Dial(TDialState& State, const TLibrary& library) {
   uint32_t size = RasEntryNameSize * MaxEntries;
   State.EntryCount = 0;
   State.LastResult = State.EnumEntries(nullptr, nullptr, State.Entries, &size, &State.EntryCount);
+  // A phone book longer than the state's 25 records is read again into a
+  // list of its own, so any entry AUTODIAL can name is dialled; the state
+  // keeps the first 25 for the listing.
+  std::vector<TRasEntryName> all;
+  for (int again = 0; again < 3 && State.LastResult == RasErrorBufferTooSmall; ++again) {
+    all.assign(std::clamp<uint32_t>(State.EntryCount, MaxEntries + 1, MaxPhonebookEntries), TRasEntryName());
+    all[0].Size = RasEntryNameSize;
+    size = static_cast<uint32_t>(all.size()) * RasEntryNameSize;
+    State.EntryCount = 0;
+    State.LastResult = State.EnumEntries(nullptr, nullptr, all.data(), &size, &State.EntryCount);
+  }
+  if (State.LastResult == 0 && !all.empty())
+    std::copy_n(all.begin(), std::min<std::size_t>(MaxEntries, all.size()), State.Entries);
   if (State.LastResult != 0) {
     Log("-- No dialup networking installed");
     return;
@@ -153,7 +169,7 @@ void Dial(TDialState& State, const TLibrary& library) {
     Configuration.AutoDial = 0;
     return;
   }
-  const TRasEntryName& chosen = State.Entries[autoDial - 1];
+  const TRasEntryName chosen = autoDial <= MaxEntries ? State.Entries[autoDial - 1] : all[autoDial - 1];
   const std::string entry = FieldText(chosen.EntryName, sizeof chosen.EntryName);
   Log("-- Dial entry: " + entry);
 

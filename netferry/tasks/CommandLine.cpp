@@ -34,31 +34,62 @@ uint16_t PollSeconds(int32_t Minutes) {
   return static_cast<uint16_t>(std::clamp<int64_t>(seconds, 0, 65535));
 }
 
-bool ApplySwitches(std::string_view Argument) {
+TCommandLine ReadSwitches(std::string_view Argument) {
   const std::string argument = Cut(UpperCase(Argument), ArgumentLength);
-  bool hangUp = false;
-  if (Has(argument, "/HANGUP")) {
-    if (DialState) HangUp(*DialState, true);
-    hangUp = true;
-  }
-  if (Has(argument, "/SHUTDOWN")) AutoShutdown = true;
-  if (Has(argument, "/AUTO")) {
-    CmdSend = true;
-    CmdGet = true;
-  }
-  if (Has(argument, "/SEND")) CmdSend = true;
-  if (Has(argument, "/GET")) CmdGet = true;
+  TCommandLine line;
+  line.HangUp = Has(argument, "/HANGUP");
+  line.Shutdown = Has(argument, "/SHUTDOWN");
+  line.Send = Has(argument, "/AUTO") || Has(argument, "/SEND");
+  line.Get = Has(argument, "/AUTO") || Has(argument, "/GET");
   std::string value;
-  if (ValueAfter(argument, "/PUT:", value, PollDigits)) {
-    SendPollInterval = PollSeconds(ParseNumber(value));
+  if ((line.PutGiven = ValueAfter(argument, "/PUT:", value, PollDigits))) line.PutSeconds = PollSeconds(ParseNumber(value));
+  if ((line.CheckGiven = ValueAfter(argument, "/CHECK:", value, PollDigits)))
+    line.CheckSeconds = PollSeconds(ParseNumber(value));
+  if ((line.CfgGiven = ValueAfter(argument, "/CFG:", value, ArgumentLength))) line.Cfg = value;
+  return line;
+}
+
+TCommandLine ReadCommandLine(const std::vector<std::string>& Arguments) {
+  TCommandLine all;
+  for (const std::string& argument : Arguments) {
+    if (argument.empty()) break;
+    const TCommandLine one = ReadSwitches(argument);
+    all.HangUp = all.HangUp || one.HangUp;
+    all.Shutdown = all.Shutdown || one.Shutdown;
+    all.Send = all.Send || one.Send;
+    all.Get = all.Get || one.Get;
+    if (one.PutGiven) {
+      all.PutGiven = true;
+      all.PutSeconds = one.PutSeconds;
+    }
+    if (one.CheckGiven) {
+      all.CheckGiven = true;
+      all.CheckSeconds = one.CheckSeconds;
+    }
+    if (one.CfgGiven) {
+      all.CfgGiven = true;
+      all.Cfg = one.Cfg;
+    }
+  }
+  return all;
+}
+
+bool ApplySwitches(std::string_view Argument) {
+  const TCommandLine line = ReadSwitches(Argument);
+  if (line.HangUp && DialState) HangUp(*DialState, true);
+  if (line.Shutdown) AutoShutdown = true;
+  if (line.Send) CmdSend = true;
+  if (line.Get) CmdGet = true;
+  if (line.PutGiven) {
+    SendPollInterval = line.PutSeconds;
     StartStopwatch(7);
   }
-  if (ValueAfter(argument, "/CHECK:", value, PollDigits)) {
-    GetPollInterval = PollSeconds(ParseNumber(value));
+  if (line.CheckGiven) {
+    GetPollInterval = line.CheckSeconds;
     StartStopwatch(8);
   }
-  if (ValueAfter(argument, "/CFG:", value, ArgumentLength)) ConfigFileName = value;
-  return hangUp;
+  if (line.CfgGiven) ConfigFileName = line.Cfg;
+  return line.HangUp;
 }
 
 bool ApplyCommandLine(const std::vector<std::string>& Arguments) {

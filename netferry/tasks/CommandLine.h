@@ -14,6 +14,26 @@ extern std::atomic<bool> AutoShutdown;
 extern std::atomic<uint16_t> SendPollInterval;
 extern std::atomic<uint16_t> GetPollInterval;
 
+// What the switches of the arguments ask for, read without acting on it.
+struct TCommandLine {
+  bool HangUp = false;
+  bool Shutdown = false;
+  bool Send = false;
+  bool Get = false;
+  bool PutGiven = false;
+  bool CheckGiven = false;
+  uint16_t PutSeconds = 0;
+  uint16_t CheckSeconds = 0;
+  bool CfgGiven = false;
+  std::string Cfg;
+};
+
+// The switches that occur anywhere in one argument.
+TCommandLine ReadSwitches(std::string_view Argument);
+// The arguments up to the first empty one, each read as ReadSwitches does;
+// a later value of a switch replaces an earlier one.
+TCommandLine ReadCommandLine(const std::vector<std::string>& Arguments);
+
 // Applies every switch that occurs anywhere in one argument, in a fixed
 // order; a hang-up is done at once. True when the argument asked for one.
 bool ApplySwitches(std::string_view Argument);

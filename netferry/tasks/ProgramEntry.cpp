@@ -15,11 +15,13 @@
 #include "netferry/tasks/TaskState.h"
 #include "netferry/tasks/TaskWiring.h"
 #include "netferry/tasks/RunOutcome.h"
+#include "netferry/tasks/StartNotice.h"
 #include "netferry/network/DialUp.h"
 #include "netferry/outbound/SendList.h"
 #include "netferry/ui/About.h"
 #include "netferry/ui/ZuriDed.h"
 #include "platform/forms/CloseRequest.h"
+#include "platform/forms/Renderer.h"
 #include "platform/forms/WindowLoop.h"
 #include "platform/messages/Messages.h"
 #include "platform/runtime/RunError.h"
@@ -54,6 +56,8 @@ void RunMail() {
   // The window is drawn before any work starts.
   platform::ProcessMessages();
 
+  // Only the headless renderer passes it on: a window shows itself.
+  platform::forms::ShowNotice(StartNotice(ReadCommandLine(ProgramArguments)));
   const bool hangUp = ApplyCommandLine(ProgramArguments);
   unattended = AutoShutdown;
   if (hangUp && AutoShutdown && !CmdSend && !CmdGet) {

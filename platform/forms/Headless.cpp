@@ -122,4 +122,6 @@ int THeadlessRenderer::MessageBox(std::string_view caption, std::string_view tex
   return DefaultButton(flags);
 }
 
+void THeadlessRenderer::Notice(std::string_view line) { Queue(errFd_, HeadlessLine("", "", line)); }
+
 }  // namespace platform::forms

@@ -29,6 +29,7 @@ class THeadlessRenderer : public TRenderer {
   void MemoAppended(const TMemo& memo, std::string_view line) override;
   // Nobody can answer: the default button is the answer.
   int MessageBox(std::string_view caption, std::string_view text, unsigned flags) override;
+  void Notice(std::string_view line) override;
 
   // Waits until everything queued so far has been written (or given up);
   // false when that took longer than boundMs.

@@ -51,4 +51,6 @@ int MessageBox(std::string_view caption, std::string_view text, unsigned flags) 
   return Renderer().MessageBox(caption, text, flags);
 }
 
+void ShowNotice(std::string_view line) { Renderer().Notice(line); }
+
 }  // namespace platform::forms

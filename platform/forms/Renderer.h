@@ -63,6 +63,10 @@ class TRenderer {
   // returns once the box is closed.
   virtual int MessageBox(std::string_view caption, std::string_view text, unsigned flags) = 0;
 
+  // One line for whoever watches a run without windows (headless: on
+  // standard error); with windows there is nobody to tell. Any thread.
+  virtual void Notice(std::string_view /*line*/) {}
+
   // Window thread: shows the menu at the mouse and returns the index of the
   // item chosen, -1 for none. Without a screen nothing can be chosen.
   virtual int PopupMenu(const TPopupMenu& /*menu*/) { return -1; }
@@ -83,5 +87,6 @@ void SetRenderer(TRenderer* renderer);
 
 TSize ScreenSize();
 int MessageBox(std::string_view caption, std::string_view text, unsigned flags = MB_OK);
+void ShowNotice(std::string_view line);
 
 }  // namespace platform::forms

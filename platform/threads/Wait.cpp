@@ -252,8 +252,12 @@ bool WaitPass(TDeadline& deadline) {
     // from now on wakes this pass.
     EnsureClockHook();
     sleeper.emplace(state.Waker.get(), deadline.At(), clock::TestClockInUse());
+    // The clock read for the registration may predate a switch to the real
+    // clock whose wake-up went out before this pass was listed; read once
+    // more now that any later switch wakes it, or it would wait for ever.
+    const bool onTestClock = sleeper->OnTestClock() && clock::TestClockInUse();
     if (deadline.Passed()) return true;
-    if (!sleeper->OnTestClock()) timeout = static_cast<int>(std::min<int64_t>(deadline.Remaining(), INT_MAX));
+    if (!onTestClock) timeout = static_cast<int>(std::min<int64_t>(deadline.Remaining(), INT_MAX));
   }
 
   int ready;

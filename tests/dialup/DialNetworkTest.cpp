@@ -35,6 +35,37 @@ TEST_F(DialupTest, AnAutodialNumberBeyondThePhoneBookListsTheEntriesAndDialsNoth
   EXPECT_EQ(OwnConnection, NoConnection);
 }
 
+TEST_F(DialupTest, APhoneBookOfMoreThanTwentyFiveEntriesDialsAnyEntryAndListsTheFirstTwentyFive) {
+  std::vector<std::string> names;
+  std::string book;
+  for (int i = 1; i <= 30; ++i) {
+    names.push_back(Unique("Entry " + std::to_string(i)));
+    book += "[" + names.back() + "]\nSimulate = connected\n";
+  }
+  WritePhonebook(book);
+  for (const uint8_t entry : {uint8_t{2}, uint8_t{27}, uint8_t{30}}) {
+    SCOPED_TRACE(entry);
+    activity.Clear();
+    Configuration.AutoDial = entry;
+    Dial();
+    const Lines_t lines = activity.GetLines();
+    ASSERT_GE(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "-- Dial entry: " + names[entry - 1]);
+    EXPECT_EQ(lines[1], "-- Dialling network...");
+    EXPECT_EQ(lines[2].rfind("-- Connected to network (", 0), 0u) << lines[2];
+    EXPECT_TRUE(state.Connected);
+    HangUp(state, false);
+  }
+
+  activity.Clear();
+  Configuration.AutoDial = 31;
+  Dial();
+  Lines_t listed = {"-- AutoDial number not set correctly: 31"};
+  for (int i = 1; i <= 25; ++i) listed.push_back("-- " + std::to_string(i) + " = " + names[i - 1]);
+  EXPECT_EQ(activity.GetLines(), listed);
+  EXPECT_FALSE(state.Connected);
+}
+
 TEST_F(DialupTest, AnEntryAlreadyOnlineIsAdoptedAndNotHungUpAtTheEndOfTheTasks) {
   const std::string office = Unique("Office");
   WritePhonebook("[" + office + "]\nSimulate = already online\n");
@@ -107,7 +138,10 @@ TEST_F(DialupTest, AStopDuringABusyPauseEndsTheDiallingAtOnce) {
 TEST_F(DialupTest, BusyThenConnectedMinimisesTheConnectedWindowByItsCutCaption) {
   UseTestClock();
   // 20 characters: "Connected to " + name is 33, searched as 28 + "...".
-  const std::string name = "Twenty Char Provider";
+  // A name of its own: the library keeps each entry's outcomes for the
+  // life of the process, so a repeated run would find them used up.
+  std::string name = Unique("Twenty Char ");
+  name.resize(20, 'P');
   ASSERT_EQ(name.size(), 20u);
   const std::string caption = ("Connected to " + name).substr(0, 28) + "...";
   WritePhonebook("[" + name + "]\nSimulate = busy, connected after 2 seconds\n");

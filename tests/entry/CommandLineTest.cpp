@@ -88,12 +88,25 @@ TEST_F(CommandLineTest, SwitchesAnywhereInEachArgumentUpToTheFirstEmptyOne) {
       {{"/HANGUP"}, {.HangUp = true}},
       {{"/hangup/send"}, {.Send = true, .HangUp = true}},
       {{"/HANGUP", "/SHUTDOWN"}, {.Shutdown = true, .HangUp = true}},
+      // Answered before the command line runs; here they mean nothing.
+      {{"--help", "--version", "-h"}, {}},
   };
   for (const TCase& c : cases) {
     std::string name;
     for (const std::string& a : c.Arguments) name += "[" + a.substr(0, 20) + "]";
     SCOPED_TRACE(name);
     Reset();
+    // Reading alone does nothing: no hang-up, no state set.
+    const TCommandLine read = ReadCommandLine(c.Arguments);
+    EXPECT_EQ(read.Send, c.Expected.Send);
+    EXPECT_EQ(read.Get, c.Expected.Get);
+    EXPECT_EQ(read.Shutdown, c.Expected.Shutdown);
+    EXPECT_EQ(read.PutSeconds, c.Expected.Put);
+    EXPECT_EQ(read.CheckSeconds, c.Expected.Check);
+    EXPECT_EQ(read.CfgGiven ? read.Cfg : "NETFERRY.INI", c.Expected.Cfg);
+    EXPECT_EQ(read.HangUp, c.Expected.HangUp);
+    EXPECT_EQ(loads, 0);
+    EXPECT_FALSE(CmdSend || CmdGet || AutoShutdown);
     const bool hangUp = ApplyCommandLine(c.Arguments);
     EXPECT_EQ(CmdSend, c.Expected.Send);
     EXPECT_EQ(CmdGet, c.Expected.Get);

@@ -26,6 +26,13 @@ TRun RunProgram(const std::string& folder, const std::vector<std::string>& argum
   return fixtures::RunProgram({"netferry", folder, arguments, extraEnv, {}}, timeoutMs, onOutput);
 }
 
+// The line a headless run begins with on standard error.
+std::string Notice(const std::string& what) { return "Netferry Mailer 2.00 headless: " + what + "; SIGTERM ends it\n"; }
+const std::string HangUpNotice =
+    Notice("hang up every dial-up connection; no send or get at start; no polling; /SHUTDOWN: ends after the hang-up");
+const std::string AutoNotice =
+    Notice("send and get once; no polling; /SHUTDOWN: ends once the started sends and gets are done");
+
 bool HasLine(const std::string& output, const std::string& line) {
   return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
 }
@@ -94,7 +101,7 @@ TEST_F(WholeRunTest, HangupAndShutdownEndsAtOnce) {
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_LT(run.Ms, 5000);
   EXPECT_EQ(run.Out, "GetActivity -- No connections\n");
-  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.Err, HangUpNotice);
   // The early end skips the saving of the position.
   EXPECT_FALSE(PositionSaved());
 }
@@ -105,7 +112,7 @@ TEST_F(WholeRunTest, HangupHangsUpEveryConnectionOfThePhoneBook) {
   const TRun run = RunProgram(dir.Path(), {"/HANGUP", "/SHUTDOWN"});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(run.Out, "GetActivity -- Hanging up: Office\nGetActivity -- Hanging up: Home\n");
-  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.Err, HangUpNotice);
 }
 
 TEST_F(WholeRunTest, TheDialupLibrarySettingNamesTheOneLibraryTried) {
@@ -124,7 +131,7 @@ TEST_F(WholeRunTest, TheDialupLibrarySettingNamesTheOneLibraryTried) {
                    {"W32_DIALUP_LIBRARY=" + dir / "lib/librasapi32.so"});
   ASSERT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_EQ(run.Out, "GetActivity -- Hanging up: Office\n");
-  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.Err, HangUpNotice);
 }
 
 TEST_F(WholeRunTest, AutodialDialsBeforeTheTasksAndHangsUpAfterThem) {
@@ -146,7 +153,7 @@ TEST_F(WholeRunTest, AutodialDialsBeforeTheTasksAndHangsUpAfterThem) {
   // Found and minimised: the connected window is there headless too.
   EXPECT_FALSE(HasLine(run.Out, "GetActivity -- Could not mimimize connect window")) << run.Out;
   EXPECT_EQ(LastLine(run.Out), "GetActivity -- AUTOMATIC SHUTDOWN");
-  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.Err, AutoNotice);
 }
 
 TEST_F(WholeRunTest, ShutdownEndsTheRunAlsoWhenNothingWasStarted) {
@@ -180,7 +187,7 @@ TEST_F(WholeRunTest, AutoWithShutdownSendsGetsAndEnds) {
   EXPECT_EQ(LastLine(run.Out), "GetActivity -- AUTOMATIC SHUTDOWN");
   EXPECT_NE(fixtures::ReadBytes(dir / "SEND.LOG").find("-- Done\r\n-- Logfile closed "), std::string::npos);
   EXPECT_NE(fixtures::ReadBytes(dir / "RECEIVE.LOG").find("-- Done\r\n-- Logfile closed "), std::string::npos);
-  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.Err, AutoNotice);
 }
 
 TEST_F(WholeRunTest, TextFilesThatAreDevicesAreUnreadableAndTheRunEndsPromptly) {
@@ -218,7 +225,8 @@ TEST_F(WholeRunTest, ABadSettingIsShownAndTheUnattendedRunStillEnds) {
   WriteReadyIni("OURZONE abc\r\n");
   const TRun run = RunProgram(dir.Path(), {"/SEND", "/SHUTDOWN"});
   EXPECT_EQ(run.ExitCode, 2);
-  EXPECT_EQ(run.Err, "Netferry Mailer: 'abc' is not a valid integer value\n");
+  EXPECT_EQ(run.Err, Notice("send once; no polling; /SHUTDOWN: ends once the started sends and gets are done") +
+                         "Netferry Mailer: 'abc' is not a valid integer value\n");
   EXPECT_EQ(LastLine(run.Out), "GetActivity -- AUTOMATIC SHUTDOWN");
 }
 
@@ -262,10 +270,37 @@ TEST_F(WholeRunTest, TermWhileASendWaitsForTheServerAbortsItAndClosesTheLog) {
   EXPECT_TRUE(PositionSaved());
 }
 
+TEST_F(WholeRunTest, HelpAndVersionAnswerAtOnceWithoutWindowSettingsOrFiles) {
+  // A display that would work, and settings that would be read: neither is
+  // touched.
+  fixtures::WriteBytes(dir / "NETFERRY.INI", "OURZONE abc\r\n");
+  const std::vector<std::string> before = fixtures::ListNames(dir.Path());
+  const struct {
+    std::vector<std::string> Arguments;
+    std::string Head;
+  } cases[] = {
+      {{"--help"}, "Usage: netferry [SWITCH]...\n"},
+      {{"--version"}, "Netferry Mailer 2.00\nbuild "},
+      {{"/AUTO", "/SHUTDOWN", "--version"}, "Netferry Mailer 2.00\nbuild "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments.back());
+    const TRun run = RunProgram(dir.Path(), c.Arguments, 10000, {}, {"QT_QPA_PLATFORM=offscreen", "W32_HEADLESS="});
+    EXPECT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_EQ(run.Out.rfind(c.Head, 0), 0u) << run.Out;
+    EXPECT_EQ(run.Out.find("Activity --"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Err, "");
+    EXPECT_LT(run.Ms, 5000);
+    EXPECT_EQ(fixtures::ListNames(dir.Path()), before);
+  }
+}
+
 TEST_F(WholeRunTest, WithoutArgumentsTheProgramStartsNothingAndWaitsUntilAskedToClose) {
   const TRun run = RunProgram(dir.Path(), {}, 2000);
   EXPECT_TRUE(run.TimedOut);
   EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, Notice("no send or get at start; no polling; no /SHUTDOWN: runs until closed"));
   // Asked to close while idle, it closes as the Exit button does.
   EXPECT_EQ(run.ExitCode, 0) << run.Err;
   EXPECT_TRUE(PositionSaved());

@@ -44,7 +44,7 @@ TPostfixRelay::TPostfixRelay(uint16_t relayPort) {
   }
   struct passwd* postfix = getpwnam("postfix");
   if (access(Postfix, X_OK) != 0 || !postfix || access("/etc/postfix/master.cf", R_OK) != 0) {
-    unavailable_ = "Postfix is not installed";
+    unavailable_ = "Postfix is not installed (scripts/install-deps.sh leaves it out where another mail transport agent is)";
     return;
   }
   port_ = std::make_unique<TPortLock>();

@@ -230,7 +230,7 @@ TEST_F(TaskControlTest, AStopWithNoTaskRunningOnlySetsStopRequested) {
 TEST_F(TaskControlTest, StopAbortsTheRunningSessionAndWaitsForItsEnd) {
   WriteIni(true, true);
   desk->RunButton.Click();
-  ASSERT_TRUE(PumpUntil([&] { return Created(true) == 1 && Created(false) == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return Created(true) == 1 && Created(false) == 1 && Published(true) && Published(false); }));
 
   desk->StopGetButton.Click();
   EXPECT_EQ(Aborts(false), 1);
@@ -267,7 +267,7 @@ TEST_F(TaskControlTest, ARunThatFailedOrWasStoppedIsNotedForTheExitCodeAndOneTha
     bodyFails = c.Fails;
     WriteIni(c.Send, !c.Send);
     (c.Send ? desk->SendButton : desk->GetButton).Click();
-    ASSERT_TRUE(PumpUntil([&] { return Created(c.Send) == 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return Created(c.Send) == 1 && Published(c.Send); }));
     if (c.Stopped)
       (c.Send ? desk->StopSendButton : desk->StopGetButton).Click();
     else
@@ -285,7 +285,7 @@ TEST_F(TaskControlTest, ARunThatFailedOrWasStoppedIsNotedForTheExitCodeAndOneTha
 TEST_F(TaskControlTest, ExitWhileASendRunsAbortsItClosesTheLogAndTheWindow) {
   WriteIni(true, false);
   desk->SendButton.Click();
-  ASSERT_TRUE(PumpUntil([&] { return Created(true) == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return Created(true) == 1 && Published(true); }));
 
   desk->ExitButton.Click();
   EXPECT_EQ(closes, 1);
@@ -312,7 +312,7 @@ TEST_F(TaskControlTest, ExitStopsATaskThatIgnoresTheRequestAfterAboutFiveSeconds
   honourStop = false;
   WriteIni(true, false);
   desk->SendButton.Click();
-  ASSERT_TRUE(PumpUntil([&] { return Created(true) == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return Created(true) == 1 && Published(true); }));
 
   // The five seconds of stop rounds pass on the test clock: a helper steps
   // it by a round whenever the window's thread sleeps on it (the task and
@@ -450,9 +450,11 @@ TEST_F(TaskControlTest, WithAutodialTheTasksWaitForADialThatCannotBeginWithoutTh
   StopRequested = true;  // an earlier Stop press; the dial clears it
 
   desk->RunButton.Click();
+  // The click's wait may end on the earlier stop request before the dial
+  // has begun (and cleared it); the dial's end is handled on this thread.
+  EXPECT_TRUE(PumpUntil([] { return !Dialing; }));
   EXPECT_EQ(loads, 1);
   EXPECT_EQ(asked, "rasapi32.dll");
-  EXPECT_FALSE(Dialing);
   EXPECT_FALSE(DialBusy);
   EXPECT_FALSE(StopRequested);
   EXPECT_FALSE(DialState->Connected);
@@ -472,7 +474,7 @@ TEST_F(TaskControlTest, HangupStopsBothSidesAndHangsUpEveryConnection) {
   SetDialupLoader(fixtures::UnloadableDialup(loads));
   WriteIni(true, true);
   desk->RunButton.Click();
-  ASSERT_TRUE(PumpUntil([&] { return Created(true) == 1 && Created(false) == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return Created(true) == 1 && Created(false) == 1 && Published(true) && Published(false); }));
   desk->HangupButton.Click();
   EXPECT_EQ(Aborts(true), 1);
   EXPECT_EQ(Aborts(false), 1);
@@ -622,7 +624,9 @@ TEST_F(TaskControlTest, ConnectAndHangupWorkWithTheRealLibrary) {
   EXPECT_TRUE(DialState->Connected);
   EXPECT_TRUE(OwnDialled);
   EXPECT_NE(OwnConnection, NoConnection);
-  EXPECT_FALSE(Dialing);
+  // The click returns once the link is up; the dial task's end is handled
+  // on this thread a moment later.
+  EXPECT_TRUE(PumpUntil([] { return !Dialing; }));
   EXPECT_EQ(GetLines(), (std::vector<std::string>{"-- Dial entry: Button link", "-- Dialling network...",
                                                    "-- Connected to network (0 seconds)"}));
 

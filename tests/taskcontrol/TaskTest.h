@@ -72,6 +72,9 @@ class TaskTest : public ::testing::Test {
   void Release(bool send) { platform::SetEvent(release[send ? 0 : 1]); }
 
   int Created(bool send) const { return created[send ? 0 : 1]; }
+  // The side's session is reachable for a stop request: a Stop pressed
+  // between its creation and this finds nothing to abort.
+  static bool Published(bool send) { return (send ? SendSession : GetSession).load() != nullptr; }
   int Freed(bool send) const { return freed[send ? 0 : 1]; }
   int Aborts(bool send) const { return aborts[send ? 0 : 1]; }
 

@@ -596,6 +596,8 @@ void SyncWidgets() {
   }
 }
 
+bool WindowRendererBuilt() { return true; }
+
 bool DisplayUsable() { return ChooseQtPlatform(SystemProbe()).Usable; }
 
 bool WindowRendererWanted() { return !Settings().Headless && DisplayNamed() && DisplayUsable(); }

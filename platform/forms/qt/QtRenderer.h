@@ -13,6 +13,9 @@ namespace platform::forms {
 // connection (see DisplayProbe.h). Probes without creating any Qt object.
 bool DisplayUsable();
 
+// True when this build has the Qt 6 window renderer at all.
+bool WindowRendererBuilt();
+
 // The window renderer is for this run: W32_HEADLESS is not 1, one of
 // DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set, and DisplayUsable().
 // Reads the settings record and the environment.

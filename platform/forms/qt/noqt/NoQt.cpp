@@ -15,6 +15,7 @@ TRendererChoice::~TRendererChoice() {
   if (headless_ && &Renderer() == &headless_->Renderer) SetRenderer(nullptr);
 }
 
+bool WindowRendererBuilt() { return false; }
 bool DisplayUsable() { return false; }
 bool WindowRendererWanted() { return false; }
 
