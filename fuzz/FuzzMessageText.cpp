@@ -41,17 +41,18 @@ class TInputLines : public TMessageLines {
  public:
   explicit TInputLines(std::string_view input) : input_(input) {}
 
-  bool Next(std::string& Line) override {
+  bool Next(std::string_view& Line) override {
     if (ended_) {
       ++readsAfterEnd_;
       return false;
     }
     const bool began = !cut_;
-    if (!ReadLine(Line)) return End();
+    if (!ReadLine(line_)) return End();
+    Line = line_;
     // A piece of one character ended at its CR: never a cut one.
     if (began && Line == ".") return End();
-    if (began && !Line.empty() && Line.front() == '.') Line.erase(0, 1);
-    fuzz::Check(Line.size() <= MaxLine && Line.find_first_of("\r\n") == std::string::npos);
+    if (began && !Line.empty() && Line.front() == '.') Line.remove_prefix(1);
+    fuzz::Check(Line.size() <= MaxLine && Line.find_first_of("\r\n") == std::string_view::npos);
     return true;
   }
 
@@ -84,6 +85,7 @@ class TInputLines : public TMessageLines {
   }
 
   std::string_view input_;
+  std::string line_;
   std::size_t at_ = 0;
   bool cut_ = false;  // the last line was cut at 255 characters
   bool ended_ = false;

@@ -89,7 +89,7 @@ BENCHMARK(BM_MemcpyBlock);
 class TRepeatedMail : public TMessageLines {
  public:
   explicit TRepeatedMail(std::size_t dataLines) : dataLines_(dataLines) {}
-  bool Next(std::string& Line) override {
+  bool Next(std::string_view& Line) override {
     static const char* const Head[] = {"Subject: BIG.BIN", "Content-type: Multipart/Mixed; boundary=Message-Boundary-7",
                                        "", "--Message-Boundary-7",
                                        "Content-type: application/octet-stream; name=BIG.BIN",

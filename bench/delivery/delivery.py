@@ -2,10 +2,22 @@
 """Delivery benchmark: netferry sends one large file to Postfix's smtp-sink
 on loopback; curl uploads the same mail (built here with the same layout:
 the header lines, a text part, Base64 in lines of 76 characters with CR LF)
-to the same sink. Reports the transfer times, netferry / curl, and the peak
-resident memory of netferry for each size, which must not grow with the file.
+to the same sink. For each size it prints, side by side, the wall seconds
+of the transfer and the CPU seconds (user and system) of netferry and of
+curl, the ratios netferry / curl, and the peak RSS of both.
 
-    bench/delivery/delivery.py BIN [--starttls] [SIZE_MIB ...]     (default: 64 512)
+netferry's transfer is the time from its "-- Sending" line to the server's
+"250"; the fixed waits of its run (100 ms after RSET, 500 ms after the
+accepted mail, 1 s at the automatic shutdown) lie outside it. Its CPU is
+the whole process's (start-up, scan, dialogue, mail); the waits cost none.
+The whole run's wall with those waits subtracted is shown as run-waits.
+
+Then a run of SMALL files (default 100) of 3 KB, each a mail of its own:
+its wall against the sum of its fixed waits (100 ms + 500 ms a mail, 1 s
+at the shutdown), and the excess in per cent. Then the Base64 encoder
+against memcpy of the same bytes.
+
+    bench/delivery/delivery.py BIN [--starttls] [SIZE_MIB ...] [--small N]   (default: 64 512, 100)
 
 With --starttls both clients go to a TLS server instead (tls_server.py:
 aiosmtpd with STARTTLS and a log-in required, certificates of a private
@@ -15,11 +27,15 @@ clients are the figures to compare, the wall times are the server's.
 
 BIN is the bin folder of a Release build. The files are random bytes (a sparse
 file would make the kernel's zero-filling of its pages part of the figure).
-Needs about 2.4 x the largest size of free space under /tmp.
+Needs about 2.4 x the largest size of free space under /tmp. Pin it for
+steadier figures: taskset -c 2,3 bench/delivery/delivery.py ...
+NETFERRY_WRAP (e.g. "perf record -g -o /tmp/nf.data") runs netferry under a
+profiler.
 """
 import base64, os, socket, subprocess, sys, tempfile, time
 
 MIB = 1 << 20
+RSET_WAIT, SENT_WAIT, SHUTDOWN_WAIT = 0.1, 0.5, 1.0
 
 
 def free_port():
@@ -50,23 +66,45 @@ def make_file(path, size):
             left -= chunk
 
 
+def make_node(work, name, port, ca=None):
+    node = os.path.join(work, name)
+    os.makedirs(node + "/OUT")
+    os.makedirs(node + "/FILES")
+    with open(node + "/NETFERRY.INI", "w") as f:
+        f.write("HOST 127.0.0.1\r\nFROMEMAIL a@b\r\nOURZONE 2\r\nOUTBOUND %s/OUT\r\nNETTIMEOUT 120\r\n"
+                "REDIRECT 2:230/1 c@d Node\r\n" % node)
+        if ca:
+            f.write("SMTPPORT %d\r\nSMTPTLS STARTTLS\r\nSMTPUSER bench\r\nSMTPPASSWORD bench-pass\r\n"
+                    "TLSCAFILE %s\r\n" % (port, ca))
+    with open(node + "/services", "w") as f:
+        f.write("smtp %d/tcp\n" % port)
+    return node
+
+
 def run_netferry(bin_dir, node):
-    """The time from "-- Sending" to the server's "250", and the peak RSS."""
+    """The transfer ("-- Sending" to "250"), the whole run's wall, the number
+    of accepted mails, the process's CPU and its peak RSS."""
     env = dict(os.environ, W32_PROGRAM_DIR=node, W32_HEADLESS="1", W32_SERVICES=node + "/services",
                W32_EDITOR="true", W32_POWER_LOG=node + "/power.log")
-    p = subprocess.Popen([bin_dir + "/netferry", "/SEND", "/SHUTDOWN"], env=env, stdout=subprocess.PIPE,
+    wrap = os.environ.get("NETFERRY_WRAP", "").split()
+    began = time.perf_counter()
+    p = subprocess.Popen(wrap + [bin_dir + "/netferry", "/SEND", "/SHUTDOWN"], env=env, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT)
     start = end = None
+    sent = 0
     for raw in p.stdout:
         line = raw.decode("latin-1").rstrip("\n")
         if start is None and line.startswith("SendActivity -- Sending "):
             start = time.perf_counter()
         elif start is not None and end is None and line.startswith("SendActivity <- 250"):
             end = time.perf_counter()
+        elif line == "SendActivity -- Message sent!":
+            sent += 1
     _, status, usage = os.wait4(p.pid, 0)
-    if start is None or end is None:
+    whole = time.perf_counter() - began
+    if start is None or end is None or status != 0:
         sys.exit("netferry did not deliver (status %d)" % status)
-    return end - start, usage.ru_maxrss * 1024, usage.ru_utime + usage.ru_stime
+    return end - start, whole, sent, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
 def build_mail(path, file_path, name):
@@ -132,13 +170,31 @@ def run_curl(port, mail, ca=None):
     _, status, usage = os.wait4(p.pid, 0)
     if status != 0:
         sys.exit("curl failed (status %d)" % status)
-    return time.perf_counter() - start, usage.ru_utime + usage.ru_stime
+    return time.perf_counter() - start, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def encoder_against_memcpy(bin_dir):
+    bench = os.path.join(bin_dir, "bench_base64")
+    if not os.access(bench, os.X_OK):
+        return
+    out = subprocess.run([bench, "--benchmark_filter=BM_(EncodeBase64Line|Memcpy)"], capture_output=True,
+                         text=True).stdout
+    for line in out.splitlines():
+        if line.startswith("BM_"):
+            fields = line.split()
+            print("  %-22s %s" % (fields[0], " ".join(f for f in fields if f.startswith("bytes_per_second"))))
 
 
 def main():
-    bin_dir = os.path.abspath(sys.argv[1])
-    starttls = "--starttls" in sys.argv[2:]
-    sizes = [int(s) for s in sys.argv[2:] if s != "--starttls"] or [64, 512]
+    args = sys.argv[1:]
+    small = 100
+    if "--small" in args:
+        at = args.index("--small")
+        small = int(args[at + 1])
+        del args[at:at + 2]
+    bin_dir = os.path.abspath(args[0])
+    starttls = "--starttls" in args[1:]
+    sizes = [int(s) for s in args[1:] if s != "--starttls"] or [64, 512]
     work = tempfile.mkdtemp(prefix="netferry-bench-", dir="/tmp")
     os.chmod(work, 0o755)
     ca = make_certificates(work) if starttls else None
@@ -150,42 +206,51 @@ def main():
         sink = ["/usr/sbin/smtp-sink"] + (["-u", "nobody"] if os.geteuid() == 0 else []) + \
             ["127.0.0.1:%d" % port, "100"]
         server = subprocess.Popen(sink)
+    waits = RSET_WAIT + SENT_WAIT + SHUTDOWN_WAIT
     try:
         wait_for_port(port)
-        # Wall times include waiting for the sink; CPU times are what each
-        # client spent itself (netferry's whole run: scan, start-up, mail).
-        print("%6s %11s %7s %6s %8s %8s %9s %9s %9s" % ("MiB", "netferry s", "curl s", "ratio", "MB/s",
-                                                        "RSS MiB", "nf CPU s", "curl CPU s", "CPU ratio"))
+        print("fixed waits outside the transfer, subtracted from run-waits: %.1f s after RSET, %.1f s after the "
+              "accepted mail, %.1f s at the shutdown" % (RSET_WAIT, SENT_WAIT, SHUTDOWN_WAIT))
+        print("%5s %8s %8s %6s %9s %8s %8s %6s %9s %9s" % ("MiB", "nf_wall", "curl_wall", "ratio", "run-waits",
+                                                           "nf_cpu", "curl_cpu", "ratio", "nf_rss_kb",
+                                                           "curl_rss_kb"))
         for run, size_mib in enumerate(sizes):
-            node = os.path.join(work, "node%d-%d" % (run, size_mib))
-            os.makedirs(node + "/OUT")
-            os.makedirs(node + "/FILES")
+            node = make_node(work, "node%d-%d" % (run, size_mib), port, ca)
             big = node + "/FILES/BIG.ZIP"
             make_file(big, size_mib * MIB)
             with open(node + "/OUT/00E60001.FLO", "w") as f:
                 f.write(big + "\r\n")
-            with open(node + "/NETFERRY.INI", "w") as f:
-                f.write("HOST 127.0.0.1\r\nFROMEMAIL a@b\r\nOURZONE 2\r\nOUTBOUND %s/OUT\r\nNETTIMEOUT 120\r\n"
-                        "REDIRECT 2:230/1 c@d Node\r\n" % node)
-                if starttls:
-                    f.write("SMTPPORT %d\r\nSMTPTLS STARTTLS\r\nSMTPUSER bench\r\nSMTPPASSWORD bench-pass\r\n"
-                            "TLSCAFILE %s\r\n" % (port, ca))
-            with open(node + "/services", "w") as f:
-                f.write("smtp %d/tcp\n" % port)
-            seconds, rss, cpu = run_netferry(bin_dir, node)
+            seconds, whole, _, cpu, rss = run_netferry(bin_dir, node)
             mail = node + "/mail.txt"
             build_mail(mail, big, "BIG.ZIP")
-            curl_seconds, curl_cpu = run_curl(port, mail, ca)
+            curl_seconds, curl_cpu, curl_rss = run_curl(port, mail, ca)
             if starttls:
                 # Both mails arrived whole, from the logged-in user.
                 ours, theirs = server.mail(), server.mail()
                 if ours[1] != "bench" or theirs[1] != "bench" or abs(ours[0] - theirs[0]) > 4096:
                     sys.exit("the mails differ: %r %r" % (ours, theirs))
-            print("%6d %11.3f %7.3f %6.2f %8.1f %8.1f %9.3f %9.3f %9.2f" % (
-                size_mib, seconds, curl_seconds, seconds / curl_seconds, size_mib * MIB / seconds / 1e6,
-                rss / MIB, cpu, curl_cpu, cpu / curl_cpu), flush=True)
+            print("%5d %8.3f %8.3f %6.2f %9.3f %8.3f %8.3f %6.2f %9d %9d" % (
+                size_mib, seconds, curl_seconds, seconds / curl_seconds, whole - waits, cpu, curl_cpu,
+                cpu / curl_cpu, rss, curl_rss), flush=True)
             for name in (big, mail):
                 os.unlink(name)
+        if small > 0:
+            node = make_node(work, "small", port, ca)
+            with open(node + "/OUT/00E60001.FLO", "w") as flow:
+                for i in range(small):
+                    path = "%s/FILES/%08X.PKT" % (node, i)
+                    make_file(path, 3000)
+                    flow.write(path + "\r\n")
+            _, whole, sent, cpu, rss = run_netferry(bin_dir, node)
+            if sent != small:
+                sys.exit("netferry sent %d of %d small files" % (sent, small))
+            if starttls:
+                for _ in range(small):
+                    server.mail()
+            fixed = small * (RSET_WAIT + SENT_WAIT) + SHUTDOWN_WAIT
+            print("%d files of 3000 bytes: run %.3f s, fixed waits %.1f s, excess %.2f %% (%.3f s), CPU %.3f s, "
+                  "peak RSS %d kB" % (small, whole, fixed, 100 * (whole - fixed) / fixed, whole - fixed, cpu, rss))
+        encoder_against_memcpy(bin_dir)
     finally:
         server.terminate()
         server.wait()

@@ -2,14 +2,25 @@
 # Retrieval benchmark (Release build): netferry fetches and decodes a mail
 # with one large Base64 attachment from Dovecot on loopback; in the same
 # run curl fetches the same message from the same server and munpack
-# decodes it. Prints for each size (MiB; default 64 and 512) the seconds of
-# netferry's get task (to its "-- Done") and of the whole program run (with
-# the automatic shutdown's designed pause of one second), of curl and of
-# munpack, the ratio task / (curl + munpack), and netferry's peak RSS.
+# decodes it. For each size (MiB; default 64 and 512) it prints, side by
+# side, the wall seconds of the transfer and the CPU seconds (user and
+# system) of netferry and of curl + munpack, the ratios netferry / peer,
+# and the peak RSS of both (the peer's: the larger of curl's and
+# munpack's), with user CPU apart, and dd_cpu: the CPU of writing the same
+# bytes as netferry's two files (saved copy and attachment) with dd and
+# putting them on disk, the floor of those files on this machine. Then the
+# Base64 decoder against memcpy of the same bytes.
+#
+# netferry's wall is its get task, from the start of the process to the
+# receive side's "-- Done"; the one fixed wait of the run, the automatic
+# shutdown's pause of 1 s after it, is left out (the whole run's wall,
+# pause included, is shown as run_s). CPU is the whole process's.
 # With POPTLS=YES both fetch over TLS from the first byte (Dovecot's pop3s
-# listener, a certificate of a private CA made here with openssl), and the
-# CPU seconds of netferry's whole run and of curl + munpack are shown too.
+# listener, a certificate of a private CA made here with openssl).
 #   [POPTLS=YES] bash bench/retrieval/run.sh build/release/bin [MIB...]
+# Pin it for steadier figures: taskset -c 2,3 bash bench/retrieval/run.sh ...
+# NETFERRY_WRAP (e.g. "perf record -g -o /tmp/nf.data") runs netferry under
+# a profiler.
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 shift
@@ -26,11 +37,19 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+read -r -a wrap <<< "${NETFERRY_WRAP:-}"
 
-# "SECONDS PEAK_KB CPU_SECONDS" of a command, from GNU time.
-measure() { /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@" > /dev/null 2>&1
-  read -r e m u s < "$work/time"; echo "$e $m $(/usr/bin/python3 -c "print('%.2f' % ($u + $s))")"; }
-
+# "WALL CPU USER PEAK_KB" of a command, from GNU time.
+measure() {
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "$@" > /dev/null 2>&1
+  read -r e u s m < "$work/time"
+  /usr/bin/python3 -c "print('%s %.3f %s %s' % ('$e', $u + $s, '$u', '$m'))"
+}
+# The machine may hand memory that has been free a while back to its host
+# (a VM's free-page reporting); the first touch of such a page then costs
+# far more than writing it. Whoever ran first would pay for it, so before
+# each side's measured run its files' worth of memory is touched and freed.
+warm() { head -c "$(( $1 * 3 ))M" /dev/zero > "$work/warm"; rm -f "$work/warm"; }
 tls="${POPTLS:-NO}"
 url=pop3
 if [ "$tls" = YES ]; then
@@ -45,10 +64,14 @@ if [ "$tls" = YES ]; then
   export DOVECOT_CERT="$work/server.pem" DOVECOT_KEY="$work/server.key"
   url=pop3s
 fi
+calc() { /usr/bin/python3 -c "print('%.2f' % ($1))"; }
 
-printf '%6s %8s %8s %8s %8s %7s %12s %7s %9s %9s\n' MiB task_s run_s curl_s munpack_s ratio peak_rss_kb nf_cpu ref_cpu cpu_ratio
+echo "fixed wait left out of netferry's wall: the automatic shutdown's pause (1 s)"
+printf '%5s %8s %8s %8s %6s %8s %8s %6s %7s %9s %7s %9s %9s\n' MiB nf_wall peer_wall run_s ratio nf_cpu peer_cpu ratio nf_user peer_user dd_cpu nf_rss_kb peer_rss_kb
+count=0
 for mib in "${sizes[@]}"; do
-  run="$work/$mib"
+  count=$((count + 1))
+  run="$work/$count-$mib"
   mkdir -p "$run"/{node/IN,node/MAIL,unpacked}
   chmod 755 "$run"
   /usr/bin/python3 "$here/make_big_mail.py" "$mib" "$run/big.eml" "$run/BIG.DAT"
@@ -71,9 +94,10 @@ for mib in "${sizes[@]}"; do
   fi
 
   # curl + munpack: RETR without DELE, so the message stays for netferry.
-  read -r curl_s _ curl_cpu < <(measure curl -s "${curl_tls[@]}" -o "$run/fetched.eml" \
+  warm "$mib"
+  read -r curl_wall curl_cpu curl_user curl_rss < <(measure curl -s "${curl_tls[@]}" -o "$run/fetched.eml" \
     "$url://bench:bench-pass@127.0.0.1:$serve_port/1")
-  read -r munpack_s _ munpack_cpu < <(measure munpack -q -C "$run/unpacked" "$run/fetched.eml")
+  read -r munpack_wall munpack_cpu munpack_user munpack_rss < <(measure munpack -q -C "$run/unpacked" "$run/fetched.eml")
   cmp -s "$run/unpacked/BIG.DAT" "$run/BIG.DAT" || { echo "munpack's BIG.DAT differs" >&2; exit 1; }
   rm -f "$run/fetched.eml" "$run/unpacked/BIG.DAT"
 
@@ -81,17 +105,33 @@ for mib in "${sizes[@]}"; do
   printf 'POPSERVER 127.0.0.1\r\nPOPUSERNAME bench\r\nPOPPASSWORD bench-pass\r\nNETTIMEOUT 30\r\nINBOUND %s\r\nSAVEEMAIL %s\r\n%s\r\n' \
     "$run/node/IN" "$run/node/MAIL" "$tls_keys" > "$run/node/NETFERRY.INI"
   printf '@ALL\r\n' > "$run/node/NETFERRY.FLT"
-  read -r task_s run_s rss_kb nf_cpu < <(W32_PROGRAM_DIR="$run/node" W32_HEADLESS=1 W32_SERVICES="$run/services" \
-    W32_POWER_LOG="$run/power.log" /usr/bin/python3 "$here/timed_run.py" "$bin/netferry" /GET /SHUTDOWN)
+  warm "$mib"
+  read -r task_s run_s nf_cpu nf_user nf_rss < <(W32_PROGRAM_DIR="$run/node" W32_HEADLESS=1 W32_SERVICES="$run/services" \
+    W32_POWER_LOG="$run/power.log" /usr/bin/python3 "$here/timed_run.py" "${wrap[@]}" "$bin/netferry" /GET /SHUTDOWN)
   cmp -s "$run/node/IN/BIG.DAT" "$run/BIG.DAT" || { echo "netferry's BIG.DAT differs" >&2; exit 1; }
+  # The floor of the files alone: the same bytes as the saved copy and the
+  # attachment written by dd and put on disk.
+  bytes=$(( $(stat -c %s "$run/node/MAIL/00000001.TXT") + $(stat -c %s "$run/BIG.DAT") ))
+  rm -rf "$run/node/IN/BIG.DAT" "$run/node/MAIL"
+  warm "$mib"
+  read -r _ dd_cpu _ _ < <(measure dd if=/dev/zero of="$run/floor" bs=64K count=$(( bytes / 65536 )) conv=fdatasync)
+  rm -f "$run/floor"
 
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   pid=""
-  ratio=$(/usr/bin/python3 -c "print('%.2f' % ($task_s / ($curl_s + $munpack_s)))")
-  ref_cpu=$(/usr/bin/python3 -c "print('%.2f' % ($curl_cpu + $munpack_cpu))")
-  cpu_ratio=$(/usr/bin/python3 -c "print('%.2f' % ($nf_cpu / ($curl_cpu + $munpack_cpu)))")
-  printf '%6s %8s %8s %8s %8s %7s %12s %7s %9s %9s\n' "$mib" "$task_s" "$run_s" "$curl_s" "$munpack_s" "$ratio" \
-    "$rss_kb" "$nf_cpu" "$ref_cpu" "$cpu_ratio"
+  peer_wall=$(calc "$curl_wall + $munpack_wall")
+  peer_cpu=$(calc "$curl_cpu + $munpack_cpu")
+  peer_user=$(calc "$curl_user + $munpack_user")
+  peer_rss=$((curl_rss > munpack_rss ? curl_rss : munpack_rss))
+  printf '%5s %8s %8s %8s %6s %8s %8s %6s %7s %9s %7s %9s %9s\n' "$mib" "$task_s" "$peer_wall" "$run_s" \
+    "$(calc "$task_s / $peer_wall")" "$nf_cpu" "$peer_cpu" "$(calc "$nf_cpu / $peer_cpu")" "$nf_user" "$peer_user" \
+    "$dd_cpu" "$nf_rss" "$peer_rss"
   rm -rf "$run"
 done
+
+# The decoder alone, a line at a time, against copying the same bytes.
+if [ -x "$bin/bench_decoding" ]; then
+  "$bin/bench_decoding" --benchmark_filter='BM_(DecodeBase64LineTo|Memcpy)' 2>/dev/null |
+    awk '/^BM_/ {for (i = 2; i <= NF; i++) if ($i ~ /^bytes_per_second/) print "  " $1, $i}'
+fi

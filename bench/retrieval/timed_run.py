@@ -1,7 +1,8 @@
-# Runs netferry headless and prints "TASK TOTAL PEAK_KB CPU": the seconds until
-# the receive side logged "-- Done" (the retrieval itself), the seconds
-# until the program ended (with the automatic shutdown's pause of one
-# second), the peak resident set size of the process and its CPU seconds.
+# Runs netferry headless and prints "TASK TOTAL CPU USER PEAK_KB": the seconds
+# until the receive side logged "-- Done" (the retrieval itself), the
+# seconds until the program ended (with the automatic shutdown's pause of
+# one second), the CPU seconds of the whole process (user and system, then
+# user alone) and its peak resident set size.
 import os
 import subprocess
 import sys
@@ -17,4 +18,4 @@ _, status, usage = os.wait4(process.pid, 0)
 total = time.monotonic() - start
 if task is None or status != 0:
     sys.exit("netferry did not end its retrieval (status %d)" % status)
-print("%.2f %.2f %d %.2f" % (task, total, usage.ru_maxrss, usage.ru_utime + usage.ru_stime))
+print("%.3f %.3f %.3f %.3f %d" % (task, total, usage.ru_utime + usage.ru_stime, usage.ru_utime, usage.ru_maxrss))

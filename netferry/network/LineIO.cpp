@@ -193,28 +193,27 @@ std::string ReadReply(TMailSession& Session, std::vector<std::string>* Lines) {
 
 namespace {
 
-void SendText(TMailSession& Session, std::string_view Text, std::string_view Shown) {
-  if (Session.Aborted) return;
-  const bool command = LogOpen(Session);
-  if (command) Log(Session, "-> " + std::string(Shown));
-
-  // Text and its CR LF go as two pieces of one send: no copy of the line
-  // is made here.
-  const std::size_t textLength = std::min<std::size_t>(Text.size(), MaxLine - 2);
-  const std::size_t length = textLength + 2;
-  // A command goes to the server now (after whatever was gathered before
-  // it); mail content is gathered.
-  const int flags = command ? 0 : platform::MSG_GATHER;
+// Hands Pieces (at most two, Length bytes in all) to the socket from
+// Position on, waiting while it takes no more: a failure or the time-out
+// sets Aborted.
+void SendPieces(TMailSession& Session, const platform::TSendBuffer (&Pieces)[2], int Count, int Flags) {
+  std::size_t length = 0;
+  for (int i = 0; i < Count; ++i) length += static_cast<std::size_t>(Pieces[i].Length);
   std::size_t position = 0;
   auto attempt = [&] {
-    platform::TSendBuffer pieces[2];
+    platform::TSendBuffer left[2];
     int count = 0;
-    if (position < textLength)
-      pieces[count++] = {Text.data() + position, static_cast<int>(textLength - position)};
-    const std::size_t end = position > textLength ? position - textLength : 0;
-    static constexpr char LineEnd[] = "\r\n";
-    pieces[count++] = {LineEnd + end, static_cast<int>(2 - end)};
-    const int n = platform::SendBuffers(Session.Socket, pieces, count, flags);
+    std::size_t skip = position;
+    for (int i = 0; i < Count; ++i) {
+      const std::size_t size = static_cast<std::size_t>(Pieces[i].Length);
+      if (skip >= size) {
+        skip -= size;
+        continue;
+      }
+      left[count++] = {Pieces[i].Data + skip, static_cast<int>(size - skip)};
+      skip = 0;
+    }
+    const int n = platform::SendBuffers(Session.Socket, left, count, Flags);
     if (n == platform::SOCKET_ERROR) {
       if (platform::WSAGetLastError() == platform::WSAEWOULDBLOCK) return TPass::Waiting;
       Session.Aborted = true;
@@ -234,10 +233,35 @@ void SendText(TMailSession& Session, std::string_view Text, std::string_view Sho
   platform::Sleep(0);
 }
 
+// A line and CR LF; the log shows Shown in its place.
+void SendText(TMailSession& Session, std::string_view Text, std::string_view Shown) {
+  if (Session.Aborted) return;
+  const bool command = LogOpen(Session);
+  if (command) Log(Session, "-> " + std::string(Shown));
+
+  // Text and its CR LF go as two pieces of one send: no copy of the line
+  // is made here.
+  const std::size_t textLength = std::min<std::size_t>(Text.size(), MaxLine - 2);
+  static constexpr char LineEnd[] = "\r\n";
+  const platform::TSendBuffer pieces[2] = {{Text.data(), static_cast<int>(textLength)}, {LineEnd, 2}};
+  // A command goes to the server now (after whatever was gathered before
+  // it); mail content is gathered.
+  SendPieces(Session, pieces, 2, command ? 0 : platform::MSG_GATHER);
+}
+
 }  // namespace
 
 void SendLine(TMailSession& Session, std::string_view Text) { SendText(Session, Text, Text); }
 
 void SendSecretLine(TMailSession& Session, std::string_view Text, std::string_view Shown) {
   SendText(Session, Text, Shown);
+}
+
+void SendContent(TMailSession& Session, std::string_view Lines) {
+  if (Session.Aborted || Lines.empty()) return;
+  // Gathered like content lines, so that a small mail still goes in one
+  // send: a block of its own behind the headers would wait for their
+  // delayed acknowledgement (Nagle), some 40 ms a mail.
+  const platform::TSendBuffer pieces[2] = {{Lines.data(), static_cast<int>(Lines.size())}, {nullptr, 0}};
+  SendPieces(Session, pieces, 1, platform::MSG_GATHER);
 }

@@ -106,6 +106,10 @@ void FlushGathered(TMailSession& Session);
 // (mail content) lines are gathered into larger writes, which go out before
 // the next reply is awaited.
 void SendLine(TMailSession& Session, std::string_view Text);
+// Mail content of many lines at once, each already cut and ending in CR LF
+// (an attachment's Base64 block): never logged, gathered in order with
+// what SendLine gathered. Failures and waits as SendLine's.
+void SendContent(TMailSession& Session, std::string_view Lines);
 void ReportReplyError(TMailSession& Session, std::string_view Line);
 // A command whose text holds a secret: Text goes to the server, Shown to the
 // log (never Text), as SendLine would log it.

@@ -3,9 +3,6 @@
 // lines, one attachment at a time, each line decoded on its own.
 #include "netferry/retrieval/AttachmentDecoder.h"
 
-#include <algorithm>
-#include <functional>
-#include <optional>
 
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
@@ -84,21 +81,22 @@ class TMessageText {
 
   void Upper() { platform::AsciiUpperInto(upper_, line_); }
 
-  // Anywhere in the line. Asked of every line of an attachment, so the
-  // search is prepared once per mail.
+  // Only a line that begins with "--" and the boundary: a short boundary
+  // can stand inside a Base64 line, and cutting the file there would lose
+  // the rest of it.
   bool HoldsBoundary() const {
-    return std::search(line_.begin(), line_.end(), *boundarySearch_) != line_.end();
+    return line_.size() >= 2 + boundary_.size() && line_[0] == '-' && line_[1] == '-' &&
+           line_.substr(2, boundary_.size()) == boundary_;
   }
 
   // Lines outside an attachment. True when the line opened one.
   bool OrdinaryLine() {
-    Upper();
     if (boundary_.empty()) {
+      Upper();
       if (Contains(upper_, "CONTENT-") && Contains(upper_, "BOUNDARY=")) {
         std::string boundary;
         ParameterAfter(line_, upper_, "BOUNDARY=", boundary);
         boundary_ = boundary;
-        if (!boundary_.empty()) boundarySearch_.emplace(boundary_.begin(), boundary_.end());
       }
       return false;
     }
@@ -219,10 +217,10 @@ class TMessageText {
 
   TMessageLines& lines_;
   TSavedCopy& copy_;
-  std::string line_, upper_;
+  std::string_view line_;  // valid until the next read
+  std::string upper_;
   bool ended_ = false;
   std::string boundary_;  // as received, without quotes; empty until found
-  std::optional<std::boyer_moore_horspool_searcher<std::string::const_iterator>> boundarySearch_;
   bool decoding_ = false;  // inside an attachment part, until its boundary
   bool writing_ = false;   // and its file is being written
   bool isBase64_ = false;

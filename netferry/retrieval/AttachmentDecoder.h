@@ -15,8 +15,8 @@ class TMessageLines {
   // byte-stuffed leading "." taken off. False once the mail has ended: its
   // end line (a whole line of only "." as received), a closed connection
   // or an abort. A line longer than 255 characters comes in pieces, and a
-  // piece is never an end line.
-  virtual bool Next(std::string& Line) = 0;
+  // piece is never an end line. Line stays valid until the next call.
+  virtual bool Next(std::string_view& Line) = 0;
 };
 
 // The saved copy of the mail: one line and CR LF.

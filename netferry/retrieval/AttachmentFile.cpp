@@ -3,7 +3,8 @@
 #include <cstring>
 
 namespace {
-constexpr std::size_t BlockSize = 64 * 1024;
+// Large blocks: a write per block is what the file costs beyond its pages.
+constexpr std::size_t BlockSize = 256 * 1024;
 }
 
 bool TAttachmentFile::Create(std::string_view path) {
@@ -21,12 +22,10 @@ void TAttachmentFile::Flush() {
   used_ = 0;
 }
 
-char* TAttachmentFile::Reserve(std::size_t count) {
-  if (buffer_.size() - used_ < count) {
-    Flush();
-    if (buffer_.size() < count) buffer_.resize(count);  // a line longer than a block
-  }
-  return buffer_.data() + used_;
+char* TAttachmentFile::ReserveAfterFlush(std::size_t count) {
+  Flush();
+  if (buffer_.size() < count) buffer_.resize(count);  // a line longer than a block
+  return buffer_.data();
 }
 
 void TAttachmentFile::Append(std::string_view bytes) {

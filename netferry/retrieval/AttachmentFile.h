@@ -21,7 +21,9 @@ class TAttachmentFile {
   bool Create(std::string_view path);
   // Room for count bytes at the end of the data; Commit adds how many of
   // them were filled.
-  char* Reserve(std::size_t count);
+  char* Reserve(std::size_t count) {
+    return buffer_.size() - used_ >= count ? buffer_.data() + used_ : ReserveAfterFlush(count);
+  }
   void Commit(std::size_t count) { used_ += count; }
   void Append(std::string_view bytes);
   // A block could not be written; the data is then incomplete.
@@ -34,6 +36,7 @@ class TAttachmentFile {
 
  private:
   void Flush();
+  char* ReserveAfterFlush(std::size_t count);
   platform::files::TFile file_;
   std::string path_;    // set while the file is ours to delete
   std::string buffer_;  // its size is the block size, used_ of it filled

@@ -1,11 +1,16 @@
 // Base64 one line at a time, with no state between lines. This is the hot
-// loop of a large attachment (over a million lines for 64 MiB), so a group
+// loop of a large attachment (over a million lines for 64 MiB), so 32
+// characters go at once where the processor allows, and otherwise a group
 // of four characters is four table look-ups and one store.
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "netferry/retrieval/AttachmentDecoder.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -33,6 +38,44 @@ inline uint32_t Group(const unsigned char* in) {
   return Shift18[in[0]] | Shift12[in[1]] | Shift6[in[2]] | Shift0[in[3]];
 }
 
+#if defined(__x86_64__)
+// 32 characters at a time where the processor has AVX2: each character's
+// six bits found by range tests (six one-bits outside the alphabet, as in
+// the table), then packed into 24 bytes.
+// Signed tests: bytes from 128 on count as negative, below every range.
+__attribute__((target("avx2"))) inline __m256i Within(__m256i c, char low, char high) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(low - 1))),
+                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), c));
+}
+
+__attribute__((target("avx2"))) std::size_t DecodeWide(const unsigned char* in, std::size_t n, char* out) {
+  const __m256i sixOnes = _mm256_set1_epi8(63);
+  const __m256i pairs = _mm256_set1_epi32(0x01400140);
+  const __m256i quads = _mm256_set1_epi32(0x00011000);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32, out += 24) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    __m256i v = sixOnes;
+    v = _mm256_blendv_epi8(v, _mm256_sub_epi8(c, _mm256_set1_epi8('A')), Within(c, 'A', 'Z'));
+    v = _mm256_blendv_epi8(v, _mm256_sub_epi8(c, _mm256_set1_epi8('a' - 26)), Within(c, 'a', 'z'));
+    v = _mm256_blendv_epi8(v, _mm256_add_epi8(c, _mm256_set1_epi8(52 - '0')), Within(c, '0', '9'));
+    v = _mm256_blendv_epi8(v, _mm256_set1_epi8(62), _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+')));
+    // Four six-bit values to one 24-bit value per 32-bit lane, its bytes
+    // in order, then the two halves' twelve bytes side by side.
+    __m256i bits = _mm256_madd_epi16(_mm256_maddubs_epi16(v, pairs), quads);
+    bits = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bits, order), lanes);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bits));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bits, 1));
+  }
+  return i;
+}
+
+const bool HasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 }  // namespace
 
 uint8_t Base64Value(char Character) { return Values[static_cast<uint8_t>(Character)]; }
@@ -42,6 +85,12 @@ std::size_t DecodeBase64LineTo(std::string_view Line, char* Out) {
   const std::size_t n = Line.size();
   char* out = Out;
   std::size_t i = 0;
+#if defined(__x86_64__)
+  if (HasAvx2 && n >= 32) {
+    i = DecodeWide(in, n, out);
+    out += i / 4 * 3;
+  }
+#endif
   // While another whole group follows, the output has room for the bytes
   // past these, which the next group overwrites: two groups in one 64-bit
   // store, or one in a 32-bit store.

@@ -1,6 +1,9 @@
 #include "netferry/retrieval/MessageReader.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Helpers.h"
@@ -13,6 +16,26 @@ namespace {
 // The receive side's stopwatch slot, which every wait of the side uses.
 constexpr int WaitSlot = 6;
 constexpr TWaitRules DataWait{TCountdown::AfterThreeSeconds, true};
+
+// Where the first CR or LF lies among the first room bytes; room when
+// there is none. The block has Slack bytes after its end, so a whole
+// 16-byte step may read past room (what it finds there is not counted).
+std::size_t LineEnd(const char* from, std::size_t room) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (std::size_t k = 0; k < room; k += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+    const unsigned hits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf))));
+    if (hits != 0) return std::min(room, k + static_cast<std::size_t>(__builtin_ctz(hits)));
+  }
+  return room;
+#else
+  for (std::size_t k = 0; k < room; ++k)
+    if (from[k] == '\r' || from[k] == '\n') return k;
+  return room;
+#endif
+}
 
 }  // namespace
 
@@ -37,7 +60,7 @@ bool TMessageReader::Fill() {
   platform::ProcessMessages();
   bool failed = false;
   auto receive = [&] {
-    const int n = platform::recv(s.Socket, buffer_, static_cast<int>(BlockSize), 0);
+    const int n = platform::recv(s.Socket, buffer_.get(), static_cast<int>(BlockSize), 0);
     if (n > 0) {
       fill_ = static_cast<std::size_t>(n);
       pos_ = 0;
@@ -72,14 +95,39 @@ bool TMessageReader::Fill() {
   return true;
 }
 
-bool TMessageReader::ReadMessageLine(std::string& Line) {
-  Line.clear();
+bool TMessageReader::ReadMessageLine(std::string_view& Line) {
   began_ = whole_;
   whole_ = false;
+  if (began_) {
+    // The common line: the LF of the last line's CR LF, then the text and
+    // its CR, all in the block and no LF inside. A line of 255 characters
+    // or more goes the long way, which knows where to cut it.
+    std::size_t at = pos_;
+    if (at < fill_ && buffer_[at] == '\n') ++at;
+    const char* from = buffer_.get() + at;
+    const std::size_t room = std::min(fill_ - at, MaxLine);
+    const std::size_t length = LineEnd(from, room);
+    if (length < room && from[length] == '\r') {
+      Line = std::string_view(from, length);
+      pos_ = at + length + 1;
+      whole_ = true;
+      return true;
+    }
+  }
+  return PieceLine(Line);
+}
+
+bool TMessageReader::PieceLine(std::string_view& Line) {
+  pieced_.clear();
+  Line = {};
+  auto fail = [&] {
+    Line = pieced_;
+    return false;
+  };
   if (!began_) {
     // A CR right after a cut ends the long line it cut, not an empty one.
     while (true) {
-      if (pos_ == fill_ && !Fill()) return false;
+      if (pos_ == fill_ && !Fill()) return fail();
       if (buffer_[pos_] == '\n') {
         ++pos_;
         continue;
@@ -93,27 +141,29 @@ bool TMessageReader::ReadMessageLine(std::string& Line) {
   }
   // The bytes up to the CR, a block at a time; a LF is skipped.
   for (;;) {
-    if (pos_ == fill_ && !Fill()) return false;
-    const char* from = buffer_ + pos_;
-    const std::size_t room = MaxLine - Line.size();
+    if (pos_ == fill_ && !Fill()) return fail();
+    const char* from = buffer_.get() + pos_;
+    const std::size_t room = MaxLine - pieced_.size();
     const char* end = from + std::min(fill_ - pos_, room);
     const char* at = from;
     while (at < end && *at != '\r' && *at != '\n') ++at;
-    Line.append(from, at);
+    pieced_.append(from, at);
     pos_ += static_cast<std::size_t>(at - from);
     if (at == end) {
-      if (Line.size() == MaxLine) return true;
+      if (pieced_.size() == MaxLine) break;
       continue;
     }
     ++pos_;
     if (*at == '\r') {
       whole_ = true;
-      return true;
+      break;
     }
   }
+  Line = pieced_;
+  return true;
 }
 
-bool TMessageReader::Next(std::string& Line) {
+bool TMessageReader::Next(std::string_view& Line) {
   if (ended_ || session_.Aborted) return false;
   if (!ReadMessageLine(Line)) return false;
   if (!began_) return true;
@@ -121,6 +171,6 @@ bool TMessageReader::Next(std::string& Line) {
     ended_ = true;
     return false;
   }
-  if (!Line.empty() && Line.front() == '.') Line.erase(0, 1);
+  if (!Line.empty() && Line.front() == '.') Line.remove_prefix(1);
   return true;
 }

@@ -1,6 +1,7 @@
 #include "netferry/retrieval/SavedMessages.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "netferry/core/Helpers.h"
@@ -10,7 +11,8 @@ namespace files = platform::files;
 namespace {
 
 constexpr std::size_t RecordSize = 4;
-constexpr std::size_t BlockSize = 64 * 1024;
+// Large blocks: a write per block is what the copy costs beyond its pages.
+constexpr std::size_t BlockSize = 256 * 1024;
 // Exclusive creations tried before giving up, should other writers keep
 // taking the numbers.
 constexpr int CreateTries = 8;
@@ -59,8 +61,8 @@ bool TSavedMessage::Create(std::string_view Folder, int32_t& Highest) {
     Highest = NextNumber(Highest);
     const std::string path = std::string(Folder) + SavedMessageName(Highest);
     if (file_.Open(path, files::TFile::fmCreateNew)) {
-      buffer_.clear();
-      buffer_.reserve(BlockSize);
+      buffer_.resize(BlockSize);
+      used_ = 0;
       failed_ = false;
       return true;
     }
@@ -72,15 +74,26 @@ bool TSavedMessage::Create(std::string_view Folder, int32_t& Highest) {
 }
 
 void TSavedMessage::Flush() {
-  if (!buffer_.empty() && !failed_ && !file_.Write(buffer_.data(), buffer_.size())) failed_ = true;
-  buffer_.clear();
+  if (used_ > 0 && !failed_ && !file_.Write(buffer_.data(), used_)) failed_ = true;
+  used_ = 0;
 }
 
 void TSavedMessage::WriteLine(std::string_view Line) {
   if (!file_.IsOpen()) return;
-  if (buffer_.size() + Line.size() + 2 > BlockSize) Flush();
-  buffer_.append(Line);
-  buffer_.append("\r\n");
+  // Every line of a mail comes here: one copy into the block, no checks of
+  // a growing text.
+  if (used_ + Line.size() + 2 > BlockSize) {
+    Flush();
+    if (Line.size() + 2 > BlockSize) {
+      if (!failed_ && !(file_.Write(Line.data(), Line.size()) && file_.Write("\r\n", 2))) failed_ = true;
+      return;
+    }
+  }
+  char* at = buffer_.data() + used_;
+  std::memcpy(at, Line.data(), Line.size());
+  at[Line.size()] = '\r';
+  at[Line.size() + 1] = '\n';
+  used_ += Line.size() + 2;
 }
 
 bool TSavedMessage::Close() {

@@ -1,6 +1,7 @@
 // The numbered copies of fetched mails in the SAVEEMAIL folder and
 // HIGHEST.DAT, which carries the last number given from one run to the next.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,6 +44,7 @@ class TSavedMessage : public TSavedCopy {
  private:
   void Flush();
   platform::files::TFile file_;
-  std::string buffer_;
+  std::string buffer_;  // its size is the block size, used_ of it filled
+  std::size_t used_ = 0;
   bool failed_ = false;
 };

@@ -19,6 +19,8 @@ constexpr int BlockSize = 57;
 // Blocks read from the file in one go: one read per Base64 line would cost
 // a system call for every 57 bytes of a large file.
 constexpr int BlocksPerRead = 1150;
+// A Base64 line of a whole block and its CR LF.
+constexpr std::size_t EncodedLineSize = 76 + 2;
 
 const std::string ControlChars = [] {
   std::string set;
@@ -140,15 +142,18 @@ int64_t SendAttachment(TMailSession& Session, files::TFile& File, const TSendEnt
 
   const std::size_t chunk = static_cast<std::size_t>(BlockSize) * BlocksPerRead;
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[chunk]);
+  // The lines of one read, encoded and handed to the connection in one go:
+  // per line a call into the socket layer cost more than the encoding.
+  const std::unique_ptr<char[]> text(new char[BlocksPerRead * EncodedLineSize]);
   std::size_t filled = 0;
   std::size_t at = 0;
   bool ended = false;  // the last read came short or reached the size: the file is at its end
+  bool last = false;   // the short line that ends the data is encoded
   // No more than the file held when it was opened: one that grows while it
   // goes (a log written to) cannot make the mail endless.
   int64_t left = std::max<int64_t>(File.Size(), 0);
   int64_t sent = 0;
-  char line[76];
-  for (;;) {
+  do {
     if (at == filled && !ended) {
       const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(chunk), left));
       filled = ReadBlocks(File, buffer.get(), want);
@@ -156,14 +161,20 @@ int64_t SendAttachment(TMailSession& Session, files::TFile& File, const TSendEnt
       at = 0;
       ended = filled < chunk || left == 0;
     }
-    // Only a short block ends the loop, so a size that is a multiple of 57
+    char* out = text.get();
+    // Only a short block ends the data, so a size that is a multiple of 57
     // (0 included) ends with the empty line of a read of nothing.
-    const int count = static_cast<int>(std::min<std::size_t>(BlockSize, filled - at));
-    SendLine(Session, std::string_view(line, EncodeBase64Line(buffer.get() + at, count, line)));
-    at += static_cast<std::size_t>(count);
-    sent += count;
-    if (OnBlock) OnBlock(sent);
-    if (count < BlockSize || Session.Aborted) break;
-  }
+    do {
+      const int count = static_cast<int>(std::min<std::size_t>(BlockSize, filled - at));
+      out += EncodeBase64Line(buffer.get() + at, count, out);
+      *out++ = '\r';
+      *out++ = '\n';
+      at += static_cast<std::size_t>(count);
+      sent += count;
+      if (OnBlock) OnBlock(sent);
+      last = count < BlockSize;
+    } while (!last && at < filled && !Session.Aborted);
+    SendContent(Session, std::string_view(text.get(), static_cast<std::size_t>(out - text.get())));
+  } while (!last && !Session.Aborted);
   return sent;
 }

@@ -31,14 +31,17 @@ using Lines = std::vector<std::string>;
 class TLineSource : public TMessageLines {
  public:
   explicit TLineSource(Lines lines, int64_t msPerLine = 0) : lines_(std::move(lines)), msPerLine_(msPerLine) {}
-  bool Next(std::string& Line) override {
+  bool Next(std::string_view& Line) override {
     if (next_ >= lines_.size()) {
       ++readsAfterEnd_;
       return false;
     }
     if (BeforeLine) BeforeLine(lines_[next_]);
     if (msPerLine_ > 0) platform::clock::StepTestClock(msPerLine_);
-    Line = lines_[next_++];
+    // A copy of its own, gone at the next call: a loop that keeps a view
+    // of a line too long shows here.
+    line_ = lines_[next_++];
+    Line = line_;
     return true;
   }
   int ReadsAfterEnd() const { return readsAfterEnd_; }
@@ -47,6 +50,7 @@ class TLineSource : public TMessageLines {
 
  private:
   Lines lines_;
+  std::string line_;
   int64_t msPerLine_;
   std::size_t next_ = 0;
   int readsAfterEnd_ = 0;
@@ -408,6 +412,47 @@ TEST_F(DecoderTest, BoundaryFoundQuotedOrNotOnlyOnTheContentLine) {
     if (c.decoded) expected.erase(std::find(expected.begin(), expected.end(), "Content-transfer-encoding: BASE64") + 1);
     EXPECT_EQ(copy, expected);
     EXPECT_EQ(capture->GetLines().empty(), !c.decoded);
+  }
+}
+
+TEST_F(DecoderTest, BoundaryCountsOnlyAtTheStartOfALine) {
+  // The bytes 04 D0 C0 encode as "BNDA": data lines that hold the short
+  // boundary inside them, one of them at its very end.
+  std::string bytes = RandomBytes(57 * 20, 41);
+  for (const std::size_t at : {std::size_t{30}, std::size_t{57 * 3}, std::size_t{57 * 7 + 54}})
+    bytes.replace(at, 3, "\x04\xD0\xC0");
+  const Lines data = Base64Lines(bytes);
+  ASSERT_NE(data[0].find("BNDA"), std::string::npos);
+  ASSERT_EQ(data[7].substr(72), "BNDA");
+  const Lines head = {"Subject: files", "Content-Type: multipart/mixed; boundary=BND", "", "--BND",
+                      "Content-Type: text/plain", ""};
+  const Lines part = {"--BND", "Content-Type: application/octet-stream; name=\"A.BIN\"",
+                      "Content-Transfer-Encoding: base64", ""};
+  struct TCase {
+    const char* what;
+    Lines text;  // the text part's lines
+  };
+  const TCase cases[] = {
+      {"inside the data", {"A file for you."}},
+      // A part begins only at a line of its own, never at a mention.
+      {"mentioned in the text", {"Parts end at --BND and", "Content-Type: text/plain; name=NOT.TXT", ""}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::files::DeleteFile(Inbound() + "/A.BIN");
+    capture->Clear();
+    Lines mail = head;
+    Append(mail, c.text);
+    Append(mail, part);
+    Append(mail, data);
+    Append(mail, {"--BND--", ""});
+    const Lines copy = Run(mail);
+    EXPECT_EQ(InboundNames(), (std::vector<std::string>{"A.BIN"}));
+    EXPECT_EQ(Decoded("A.BIN"), bytes);
+    Lines expected = mail;
+    expected.erase(std::find(expected.begin(), expected.end(), "Content-Transfer-Encoding: base64") + 1);
+    EXPECT_EQ(copy, expected);
+    EXPECT_EQ(capture->GetLines(), (Lines{"-- Decoding A.BIN", "-- File decoded"}));
   }
 }
 

@@ -4,6 +4,8 @@
 // lines and byte-stuffing, and every way a retrieval can be cut short.
 #include <algorithm>
 #include <future>
+#include <iterator>
+#include <random>
 
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
@@ -232,6 +234,68 @@ TEST_F(GetMailTest, LongLinesComeInPiecesAndAPieceIsNeverTheEndLine) {
   // that a cut leaves on its own continues its line.
   EXPECT_EQ(Saved(1), Mail("a@b", a600.substr(0, 255) + "\r\n" + a600.substr(255, 255) + "\r\n" + a600.substr(510) +
                                       "\r\n" + b255 + "\r\n" + dotted.substr(0, 255) + "\r\n.\r\nlast\r\n"));
+  EXPECT_TRUE(pop3.Received("DELE 1"));
+}
+
+// The reader's rules byte by byte over what the server sends: a CR ends a
+// line, a LF is skipped, a line ends at 255 characters (a CR after the cut,
+// LFs aside, ends that line), a stuffed "." comes off a line that began a
+// server line, and a whole line of only "." ends the text. The copy holds
+// each line and CR LF.
+std::string CopyByTheRules(const std::string& wire) {
+  std::string copy, line;
+  std::size_t i = 0;
+  bool whole = true;
+  for (;;) {
+    bool began = whole;
+    whole = false;
+    line.clear();
+    if (!began) {
+      while (i < wire.size() && wire[i] == '\n') ++i;
+      if (i < wire.size() && wire[i] == '\r') {
+        ++i;
+        began = true;
+      }
+    }
+    bool ended = false;
+    while (i < wire.size() && !ended) {
+      const char c = wire[i++];
+      if (c == '\n') continue;
+      if (c == '\r') {
+        whole = ended = true;
+      } else {
+        line += c;
+        ended = line.size() == 255;
+      }
+    }
+    if (!ended || (began && whole && line == ".")) return copy;
+    if (began && !line.empty() && line[0] == '.') line.erase(0, 1);
+    copy += line + "\r\n";
+  }
+}
+
+TEST_F(GetMailTest, LinesOfEveryShapeAcrossManyBlocksAsTheRulesSay) {
+  Configuration.FilterAll = true;
+  // Lengths around the 255 cut, stuffed dots, LFs inside lines, and enough
+  // of them that lines straddle the reader's blocks.
+  const std::size_t lengths[] = {0, 1, 2, 15, 16, 17, 76, 200, 253, 254, 255, 256, 300, 510, 511};
+  std::mt19937 random(77);
+  std::string body;
+  while (body.size() < 300 * 1024) {
+    std::string line(lengths[random() % std::size(lengths)], 'x');
+    for (char& c : line) c = "abcXYZ09+/=-"[random() % 12];
+    if (!line.empty() && random() % 6 == 0) line[0] = '.';
+    if (line.size() > 2 && random() % 8 == 0) line[random() % line.size()] = '\n';
+    body += line + "\r\n";
+  }
+  const std::string mail = Mail("a@b", body);
+  TPop3Script pop3;
+  pop3.Messages = {mail};
+  Retrieve(pop3);
+  EXPECT_FALSE(session->Aborted);
+  const std::string expected = CopyByTheRules(TPop3Script::Stuffed(mail));
+  ASSERT_GT(expected.size(), 300u * 1024);
+  EXPECT_TRUE(Saved(1) == expected) << "the saved copy differs from the rules' lines";
   EXPECT_TRUE(pop3.Received("DELE 1"));
 }
 
