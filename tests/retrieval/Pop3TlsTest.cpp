@@ -194,7 +194,9 @@ TEST_F(Pop3TlsTest, HandshakesThatStallOrCloseEndWithinTheTimeOut) {
     ExpectNothingFetched();
     EXPECT_FALSE(sawUser);
     EXPECT_LT(endedMs - startedMs, stall ? 6000 : 3000);
-    if (stall) EXPECT_GE(endedMs - startedMs, 2000);
+    if (stall) {
+      EXPECT_GE(endedMs - startedMs, 2000);
+    }
     server.Stop();
   }
   {

@@ -222,8 +222,12 @@ TEST_F(SmtpTlsTest, DeliversOverEachTlsModeAndBooks) {
     EXPECT_FALSE(HasLineBeginning("-> HELO"));
     EXPECT_EQ(HasLine("-> STARTTLS"), !c.implicit);
     EXPECT_TRUE(HasVerifiedLine()) << ::testing::PrintToString(Lines(true));
-    if (c.authLine) EXPECT_TRUE(HasLine(c.authLine));
-    if (c.loginOnly) EXPECT_TRUE(HasLine("-> [PASSWORD]"));
+    if (c.authLine) {
+      EXPECT_TRUE(HasLine(c.authLine));
+    }
+    if (c.loginOnly) {
+      EXPECT_TRUE(HasLine("-> [PASSWORD]"));
+    }
     EXPECT_TRUE(HasLine("-- Message sent!"));
     EXPECT_FALSE(HasLineBeginning("<- Error!")) << ::testing::PrintToString(Lines(true));
     ExpectNoPasswordShown();
@@ -272,8 +276,9 @@ TEST_F(SmtpTlsTest, RealServerFaultsSendAndBookNothing) {
     EXPECT_TRUE(smtp.Mails().empty());
     for (const std::string& event : smtp.Events()) EXPECT_NE(event.rfind("mail", 0), 0u) << event;
     // The log-in goes only after a verified handshake.
-    if (c.line.find("TLS failed") != std::string::npos)
+    if (c.line.find("TLS failed") != std::string::npos) {
       for (const std::string& event : smtp.Events()) EXPECT_NE(event.rfind("auth", 0), 0u) << event;
+    }
     // Ended at once, not by the time-out.
     EXPECT_LT(endedMs - startedMs, 4000) << c.what;
   }
@@ -303,12 +308,16 @@ TEST_F(SmtpTlsTest, HandshakesThatStallCloseOrMeetAnAlertEndWithinTheTimeOut) {
     peers::TScriptedServer server(std::ref(script));
     ASSERT_TRUE(Send(server.Port(), TTlsMode::Upgrade, true, 2));
     EXPECT_EQ(LastLine().rfind("-- TLS failed: ", 0), 0u) << ::testing::PrintToString(Lines(true));
-    if (stall) EXPECT_EQ(LastLine(), "-- TLS failed: no handshake within NETTIMEOUT");
+    if (stall) {
+      EXPECT_EQ(LastLine(), "-- TLS failed: no handshake within NETTIMEOUT");
+    }
     ExpectNothingSentOrBooked();
     EXPECT_FALSE(script.SawMail || script.SawAuth);
     // NETTIMEOUT 2: given up after more than two seconds, well before a third.
     EXPECT_LT(endedMs - startedMs, stall ? 6000 : 3000);
-    if (stall) EXPECT_GE(endedMs - startedMs, 2000);
+    if (stall) {
+      EXPECT_GE(endedMs - startedMs, 2000);
+    }
     server.Stop();
   }
   for (auto mode : {peers::TTlsServer::TMode::CloseInHandshake, peers::TTlsServer::TMode::Alert}) {
