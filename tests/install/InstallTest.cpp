@@ -1,5 +1,6 @@
 // cmake --install puts a runnable set into a prefix, and the man page says
-// what the settings guide and the README say.
+// what the settings guide and the guides to the platform and to operating
+// say.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,16 +49,17 @@ bool Names(const std::string& page, std::string word) {
   return false;
 }
 
-TEST(ManPage, NamesEveryKeySwitchSettingFileAndExitCodeOfTheGuideAndTheReadme) {
+TEST(ManPage, NamesEveryKeySwitchSettingFileAndExitCodeOfTheGuides) {
   const std::string page = fixtures::ReadBytes(Source("docs/netferry.1"));
   const std::string guide = fixtures::ReadBytes(Source("docs/SETTINGS.md"));
-  const std::string readme = fixtures::ReadBytes(Source("README.md"));
+  const std::string platform = fixtures::ReadBytes(Source("docs/PLATFORM.md"));
+  const std::string operating = fixtures::ReadBytes(Source("docs/OPERATING.md"));
   ASSERT_FALSE(page.empty());
   const std::set<std::string> keys = TableWords(guide, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_");
   ASSERT_GE(keys.size(), 30u);  // the INI keys and the filter lists
-  const std::set<std::string> settings = TableWords(readme, "W32_ABCDEFGHIJKLMNOPQRSTUVWXYZ<>", "W32_");
+  const std::set<std::string> settings = TableWords(platform, "W32_ABCDEFGHIJKLMNOPQRSTUVWXYZ<>", "W32_");
   ASSERT_GE(settings.size(), 9u);
-  const std::set<std::string> switches = TableWords(readme, "/ABCDEFGHIJKLMNOPQRSTUVWXYZ:", "/");
+  const std::set<std::string> switches = TableWords(operating, "/ABCDEFGHIJKLMNOPQRSTUVWXYZ:", "/");
   ASSERT_EQ(switches.size(), 8u);
   std::set<std::string> all = keys;
   // W32_DRIVE_<L> is set in troff as W32_DRIVE_ and an italic L.
@@ -67,12 +69,12 @@ TEST(ManPage, NamesEveryKeySwitchSettingFileAndExitCodeOfTheGuideAndTheReadme) {
                            "HIGHEST.DAT", "@ALL", "--help", "--version", "W32_DRIVE_", "SIGTERM"})
     all.insert(more);
   for (const std::string& word : all) EXPECT_TRUE(Names(page, word)) << word << " is not in netferry.1";
-  // Every exit code of the README's table, each under EXIT STATUS.
+  // Every exit code of the table in docs/OPERATING.md, each under EXIT STATUS.
   const std::string status = page.substr(page.find(".SH EXIT STATUS"));
   for (const std::string code : {"0", "2", "3", "4", "5", "100", "101", "103", "203", "204"})
     EXPECT_TRUE(Names(status, code)) << "exit code " << code;
   for (const std::string code : {"0", "2", "3", "4", "5"})
-    EXPECT_NE(readme.find("| " + code + " | "), std::string::npos) << code;
+    EXPECT_NE(operating.find("| " + code + " | "), std::string::npos) << code;
 }
 
 bool IsFile(const std::string& path, mode_t kind = S_IFREG) {
@@ -90,7 +92,11 @@ TEST(Install, PutsARunnableSetIntoThePrefixAndTheInstalledProgramSends) {
   for (const char* file : {"bin/netferry", "bin/haltbox", "bin/setup", "lib/netferry/librasapi32.so",
                            "lib/netferry/setup/setup", "lib/netferry/setup/en.tsi", "lib/netferry/setup/de.tsi",
                            "lib/netferry/setup/Setup.exe", "lib/netferry/setup/Readme.txt",
-                           "share/doc/netferry/SETTINGS.md", "share/doc/netferry/examples/NETFERRY.INI",
+                           "share/doc/netferry/SETTINGS.md", "share/doc/netferry/OPERATING.md",
+                           "share/doc/netferry/DIALOGUES.md", "share/doc/netferry/PLATFORM.md",
+                           "share/doc/netferry/DIALUP.md", "share/doc/netferry/TESTING.md",
+                           "share/doc/netferry/COMPANIONS.md", "share/doc/netferry/main-window.png",
+                           "share/doc/netferry/examples/NETFERRY.INI",
                            "share/doc/netferry/examples/netferry.service", "share/man/man1/netferry.1"})
     EXPECT_TRUE(IsFile(prefix / file)) << file;
   EXPECT_EQ(::access((prefix / "bin/netferry").c_str(), X_OK), 0);
