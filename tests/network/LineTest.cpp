@@ -136,13 +136,16 @@ TEST_F(SessionTest, AReplyThatNeverEndsEndsTheTaskAtTheTimeOut) {
       }
     });
     peers::TServicesFile services(server.Port(), 0);
-    Configure(true, "127.0.0.1", 2);
+    // A flood must be cut by its count of lines alone, however slowly a
+    // loaded machine reads it: its time bound is far away.
+    const uint16_t netTimeout = c.PauseMs ? 2 : 60;
+    Configure(true, "127.0.0.1", netTimeout);
     int64_t replyMs = 0;
     ASSERT_TRUE(Run(true, [&](TMailSession& s) {
       const int64_t start = RealMs();
       ReadReply(s);
       replyMs = RealMs() - start;
-    })) << c.Line;
+    }, (netTimeout + 10) * 1000)) << c.Line;
     EXPECT_TRUE(session->Aborted);
     TLines lines = Lines(true);
     lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), "-- Connecting") + 1);
@@ -156,7 +159,7 @@ TEST_F(SessionTest, AReplyThatNeverEndsEndsTheTaskAtTheTimeOut) {
     } else {
       EXPECT_EQ(received, 1000) << c.Line;
     }
-    EXPECT_LT(replyMs, 2000 + 3000);
+    EXPECT_LT(replyMs, netTimeout * 1000 + 3000);
   }
 }
 
