@@ -31,8 +31,9 @@ bool IsListFile(std::string_view source);
 std::string FlowLineName(std::string_view line, std::size_t bound);
 
 struct TSendEntry;
-// The line names the entry's file: its name as the scans read it is the
-// entry's Path, and its own spelling finds the entry's file.
+// The line, unless a mailer marked it sent ("~"), names the entry's file:
+// its first bound characters, read as the scans read them, are the entry's
+// Path, and their own spelling finds the entry's file.
 bool FlowLineNames(std::string_view line, std::size_t bound, const TSendEntry& entry);
 // The word of a file-attach subject that names the entry's file (npos: none).
 std::size_t SubjectNamePosition(std::string_view subject, const TSendEntry& entry);

@@ -91,7 +91,9 @@ bool IsListFile(std::string_view source) {
 std::size_t ListedLineBound(std::string_view source) { return IsListFile(source) ? ListLineLength : FlowLineLength; }
 
 bool FlowLineNames(std::string_view line, std::size_t bound, const TSendEntry& entry) {
-  const scan::TListedName listed = scan::ReadListedName(line, bound);
+  // A line a mailer marked sent names nothing any more.
+  if (line.empty() || line[0] == '~') return false;
+  const scan::TListedName listed = scan::ReadListedName(line.substr(0, bound), bound);
   return listed.Name == entry.Path && SameFile(listed.File, entry.File);
 }
 

@@ -29,9 +29,8 @@ bool RewriteFlowFile(const TSendEntry& entry) {
   const std::size_t bound = ListedLineBound(entry.Source);
   std::string line;
   while (reader.ReadLine(line, FlowLineLength)) {
-    // A line a mailer marked sent names nothing any more: it stays as it is.
-    const bool live = !line.empty() && line[0] != '~';
-    if (live && FlowLineNames(std::string_view(line).substr(0, bound), bound, entry)) continue;
+    // Any other line, one a mailer marked sent included, stays as it is.
+    if (FlowLineNames(line, bound, entry)) continue;
     replacement.WriteLine(line);
   }
   // A line that cannot be read is no line that may be dropped: the file

@@ -93,7 +93,7 @@ bool TakeBusyFiles(const TSendList& list, int current) {
 
 }  // namespace sending
 
-void RemoveBusyFiles(int /*Current*/) {
+void RemoveBusyFiles() {
   for (const std::string& name : sending::held) files::DeleteFile(name);
   sending::held.clear();
 }

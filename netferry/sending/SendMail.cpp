@@ -126,7 +126,7 @@ void TMailRun::Pass() {
   // file is below.
   if (undone) s_.Incomplete = true;
   if (mail.empty()) {
-    RemoveBusyFiles(current);
+    RemoveBusyFiles();
     return;
   }
   TSendEntry& entry = list_.Entries[mail.front() - 1];
@@ -138,7 +138,7 @@ void TMailRun::Pass() {
     ReadReply(s_);
     Report("-- Error sending aborting!");
     s_.Aborted = true;
-    RemoveBusyFiles(current);
+    RemoveBusyFiles();
     return;
   }
 
@@ -172,7 +172,7 @@ void TMailRun::Pass() {
     s_.Aborted = true;
     ForgetPacket(entry, message);
   }
-  RemoveBusyFiles(current);
+  RemoveBusyFiles();
 }
 
 bool TMailRun::OpenTransaction(const std::vector<int>& mail) {

@@ -31,8 +31,7 @@ TNamed NamedByListFile(const TSendEntry& entry) {
   const std::size_t bound = ListedLineBound(entry.Source);
   std::string line;
   while (reader.ReadLine(line, FlowLineLength)) {
-    const bool live = !line.empty() && line[0] != '~';
-    if (live && FlowLineNames(std::string_view(line).substr(0, bound), bound, entry)) return TNamed::Yes;
+    if (FlowLineNames(line, bound, entry)) return TNamed::Yes;
   }
   return reader.Failed() ? TNamed::Unreadable : TNamed::No;
 }
