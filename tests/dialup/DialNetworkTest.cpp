@@ -177,6 +177,7 @@ TEST_F(DialupTest, AnotherConnectTextFindsNoWindowAndTheLinkStaysUp) {
   const std::string name = Unique("Net");
   WritePhonebook("[" + name + "]\nSimulate = connected 1\n");
   Configuration.ConnectText = "Verbunden mit ";
+  attemptSleeps = true;
   Dial();
   const Lines_t lines = activity.GetLines();
   ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
