@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "netferry/retrieval/BlockWriter.h"
 #include "platform/files/Files.h"
 
 class TAttachmentFile {
@@ -21,13 +22,11 @@ class TAttachmentFile {
   bool Create(std::string_view path);
   // Room for count bytes at the end of the data; Commit adds how many of
   // them were filled.
-  char* Reserve(std::size_t count) {
-    return buffer_.size() - used_ >= count ? buffer_.data() + used_ : ReserveAfterFlush(count);
-  }
-  void Commit(std::size_t count) { used_ += count; }
-  void Append(std::string_view bytes);
+  char* Reserve(std::size_t count) { return blocks_.Reserve(count); }
+  void Commit(std::size_t count) { blocks_.Commit(count); }
+  void Append(std::string_view bytes) { blocks_.Append(bytes); }
   // A block could not be written; the data is then incomplete.
-  bool Failed() const { return failed_; }
+  bool Failed() const { return blocks_.Failed(); }
   // Writes what is left, puts the data on disk and closes the file; false
   // when any of it failed (the file is then still there: Discard it).
   bool Keep();
@@ -35,11 +34,7 @@ class TAttachmentFile {
   void Discard();
 
  private:
-  void Flush();
-  char* ReserveAfterFlush(std::size_t count);
   platform::files::TFile file_;
-  std::string path_;    // set while the file is ours to delete
-  std::string buffer_;  // its size is the block size, used_ of it filled
-  std::size_t used_ = 0;
-  bool failed_ = false;
+  std::string path_;  // set while the file is ours to delete
+  TBlockWriter blocks_{file_};
 };

@@ -16,7 +16,7 @@ class TMessageReader : public TMessageLines {
  public:
   // A block per receive: a 512 MiB attachment is under 3,000 of them
   // rather than 350,000 system calls and pumps.
-  static constexpr std::size_t BlockSize = 64 * 1024;
+  static constexpr std::size_t BlockSize = 256 * 1024;
   static constexpr std::size_t MaxLine = 255;
 
   explicit TMessageReader(TMailSession& Session) : session_(Session) {}

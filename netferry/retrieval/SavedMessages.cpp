@@ -11,8 +11,6 @@ namespace files = platform::files;
 namespace {
 
 constexpr std::size_t RecordSize = 4;
-// Large blocks: a write per block is what the copy costs beyond its pages.
-constexpr std::size_t BlockSize = 256 * 1024;
 // Exclusive creations tried before giving up, should other writers keep
 // taking the numbers.
 constexpr int CreateTries = 8;
@@ -61,9 +59,7 @@ bool TSavedMessage::Create(std::string_view Folder, int32_t& Highest) {
     Highest = NextNumber(Highest);
     const std::string path = std::string(Folder) + SavedMessageName(Highest);
     if (file_.Open(path, files::TFile::fmCreateNew)) {
-      buffer_.resize(BlockSize);
-      used_ = 0;
-      failed_ = false;
+      blocks_.Start();
       return true;
     }
     // Anything but a taken name (a missing folder, a full disk) is final.
@@ -73,35 +69,28 @@ bool TSavedMessage::Create(std::string_view Folder, int32_t& Highest) {
   return false;
 }
 
-void TSavedMessage::Flush() {
-  if (used_ > 0 && !failed_ && !file_.Write(buffer_.data(), used_)) failed_ = true;
-  used_ = 0;
-}
-
 void TSavedMessage::WriteLine(std::string_view Line) {
   if (!file_.IsOpen()) return;
   // Every line of a mail comes here: one copy into the block, no checks of
   // a growing text.
-  if (used_ + Line.size() + 2 > BlockSize) {
-    Flush();
-    if (Line.size() + 2 > BlockSize) {
-      if (!failed_ && !(file_.Write(Line.data(), Line.size()) && file_.Write("\r\n", 2))) failed_ = true;
-      return;
-    }
+  if (Line.size() > TBlockWriter::BlockSize) {
+    blocks_.Append(Line);
+    blocks_.Append("\r\n");
+    return;
   }
-  char* at = buffer_.data() + used_;
+  char* at = blocks_.Reserve(Line.size() + 2);
   std::memcpy(at, Line.data(), Line.size());
   at[Line.size()] = '\r';
   at[Line.size() + 1] = '\n';
-  used_ += Line.size() + 2;
+  blocks_.Commit(Line.size() + 2);
 }
 
 bool TSavedMessage::Close() {
   if (!file_.IsOpen()) return true;
-  Flush();
+  blocks_.Flush();
   // The mail is deleted from the server once its copy is closed, so the
   // copy must be on disk by then.
-  const bool synced = !failed_ && file_.Sync();
+  const bool synced = !blocks_.Failed() && file_.Sync();
   const bool closed = file_.Close();
   return synced && closed;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "netferry/retrieval/AttachmentDecoder.h"
+#include "netferry/retrieval/BlockWriter.h"
 #include "platform/files/Files.h"
 
 // HIGHEST.DAT in the folder (SAVEEMAIL, a folder text ending in a separator,
@@ -42,9 +43,6 @@ class TSavedMessage : public TSavedCopy {
   bool Close();
 
  private:
-  void Flush();
   platform::files::TFile file_;
-  std::string buffer_;  // its size is the block size, used_ of it filled
-  std::size_t used_ = 0;
-  bool failed_ = false;
+  TBlockWriter blocks_{file_};
 };
