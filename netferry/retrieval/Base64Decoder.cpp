@@ -39,36 +39,55 @@ inline uint32_t Group(const unsigned char* in) {
 }
 
 #if defined(__x86_64__)
-// 32 characters at a time where the processor has AVX2: each character's
-// six bits found by range tests (six one-bits outside the alphabet, as in
-// the table), then packed into 24 bytes.
-// Signed tests: bytes from 128 on count as negative, below every range.
-__attribute__((target("avx2"))) inline __m256i Within(__m256i c, char low, char high) {
-  return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(low - 1))),
-                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), c));
-}
-
-__attribute__((target("avx2"))) std::size_t DecodeWide(const unsigned char* in, std::size_t n, char* out) {
-  const __m256i sixOnes = _mm256_set1_epi8(63);
+// 32 characters at a time where the processor has AVX2. A character's six
+// bits come from adding an offset chosen by its high four bits ('/' has its
+// own); whether it is in the alphabet at all comes from two table look-ups
+// by its low and high four bits whose common bits mark it as outside (six
+// one-bits, as in the table). Then the 32 values are packed into 24 bytes.
+__attribute__((target("avx2"))) inline void DecodeBlock(const unsigned char* in, char* out) {
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
+  const __m256i low = _mm256_and_si256(c, nibble);
+  // Bit k of lowBits[l] & highBits[h]: l and h together are outside range k.
+  const __m256i lowBits = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                           0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                           0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i highBits = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                            0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                            0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i outside = _mm256_cmpgt_epi8(
+      _mm256_and_si256(_mm256_shuffle_epi8(lowBits, low), _mm256_shuffle_epi8(highBits, high)),
+      _mm256_setzero_si256());
+  // Offsets by the high four bits: '+' and digits, 'A'-'Z', 'a'-'z'; index
+  // 1 (high bits 2 less one) is '/'.
+  const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                           -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+  __m256i v = _mm256_add_epi8(c, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(high, slash)));
+  v = _mm256_and_si256(_mm256_or_si256(v, outside), _mm256_set1_epi8(63));
+  // Four six-bit values to one 24-bit value per 32-bit lane, its bytes in
+  // order, then the two halves' twelve bytes side by side.
   const __m256i pairs = _mm256_set1_epi32(0x01400140);
   const __m256i quads = _mm256_set1_epi32(0x00011000);
   const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
                                          2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  __m256i bits = _mm256_madd_epi16(_mm256_maddubs_epi16(v, pairs), quads);
+  bits = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bits, order), lanes);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bits));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bits, 1));
+}
+
+// The characters decoded in whole blocks: a line of whole groups ends with
+// one more block over its last 32 characters, which rewrites bytes already
+// there with the same values instead of leaving a tail to the table loop.
+__attribute__((target("avx2"))) std::size_t DecodeWide(const unsigned char* in, std::size_t n, char* out) {
   std::size_t i = 0;
-  for (; i + 32 <= n; i += 32, out += 24) {
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-    __m256i v = sixOnes;
-    v = _mm256_blendv_epi8(v, _mm256_sub_epi8(c, _mm256_set1_epi8('A')), Within(c, 'A', 'Z'));
-    v = _mm256_blendv_epi8(v, _mm256_sub_epi8(c, _mm256_set1_epi8('a' - 26)), Within(c, 'a', 'z'));
-    v = _mm256_blendv_epi8(v, _mm256_add_epi8(c, _mm256_set1_epi8(52 - '0')), Within(c, '0', '9'));
-    v = _mm256_blendv_epi8(v, _mm256_set1_epi8(62), _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+')));
-    // Four six-bit values to one 24-bit value per 32-bit lane, its bytes
-    // in order, then the two halves' twelve bytes side by side.
-    __m256i bits = _mm256_madd_epi16(_mm256_maddubs_epi16(v, pairs), quads);
-    bits = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bits, order), lanes);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bits));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bits, 1));
+  for (; i + 32 <= n; i += 32) DecodeBlock(in + i, out + i / 4 * 3);
+  if (i < n && n % 4 == 0) {
+    DecodeBlock(in + n - 32, out + (n - 32) / 4 * 3);
+    i = n;
   }
   return i;
 }
