@@ -306,7 +306,10 @@ TEST_F(TestClockTest, ASixtyOneSecondSleepLoopRunsAsFastAsTheTestStepsIt) {
     ASSERT_TRUE(clock::WaitForTestClockSleepers(1)) << "round " << i;
     EXPECT_EQ(rounds, i);
     clock::StepTestClock(999);
-    EXPECT_EQ(clock::TestClockSleepers(), 1) << "not yet due";
+    // The step wakes the worker to look at its deadline; not yet due, it
+    // sleeps again (between the two it is briefly listed as no sleeper).
+    ASSERT_TRUE(clock::WaitForTestClockSleepers(1)) << "not yet due, round " << i;
+    EXPECT_EQ(rounds, i) << "not yet due";
     clock::StepTestClock(1);
   }
   ASSERT_EQ(WaitForSingleObject(worker, INFINITE), WAIT_OBJECT_0);
