@@ -197,10 +197,9 @@ std::string ReadReply(TMailSession& Session, std::vector<std::string>* Lines) {
 
 namespace {
 
-// Hands Pieces (at most two, Length bytes in all) to the socket from
-// Position on, waiting while it takes no more: a failure or the time-out
-// sets Aborted.
-void SendPieces(TMailSession& Session, const platform::TSendBuffer (&Pieces)[2], int Count, int Flags) {
+// Hands Count pieces (at most two) to the socket, waiting while it takes
+// no more: a failure or the time-out sets Aborted.
+void SendPieces(TMailSession& Session, const platform::TSendBuffer* Pieces, int Count, int Flags) {
   std::size_t length = 0;
   for (int i = 0; i < Count; ++i) length += static_cast<std::size_t>(Pieces[i].Length);
   std::size_t position = 0;
@@ -266,6 +265,6 @@ void SendContent(TMailSession& Session, std::string_view Lines) {
   // Gathered like content lines, so that a small mail still goes in one
   // send: a block of its own behind the headers would wait for their
   // delayed acknowledgement (Nagle), some 40 ms a mail.
-  const platform::TSendBuffer pieces[2] = {{Lines.data(), static_cast<int>(Lines.size())}, {nullptr, 0}};
-  SendPieces(Session, pieces, 1, platform::MSG_GATHER);
+  const platform::TSendBuffer piece{Lines.data(), static_cast<int>(Lines.size())};
+  SendPieces(Session, &piece, 1, platform::MSG_GATHER);
 }

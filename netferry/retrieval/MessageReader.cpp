@@ -145,8 +145,7 @@ bool TMessageReader::PieceLine(std::string_view& Line) {
     const char* from = buffer_.get() + pos_;
     const std::size_t room = MaxLine - pieced_.size();
     const char* end = from + std::min(fill_ - pos_, room);
-    const char* at = from;
-    while (at < end && *at != '\r' && *at != '\n') ++at;
+    const char* at = from + LineEnd(from, static_cast<std::size_t>(end - from));
     pieced_.append(from, at);
     pos_ += static_cast<std::size_t>(at - from);
     if (at == end) {
