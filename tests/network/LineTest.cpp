@@ -205,20 +205,18 @@ TEST_F(SessionTest, CommandsReachTheServerAtOnceWhileContentIsGatheredUntilTheRe
   OpenLog(true);
   const bool finished = Run(true, [&](TMailSession& s) {
     // A command, with the log open: at the server without any read.
-    SendLine(s, "NOOP");
+    SendCommand(s, "NOOP");
     commandSeen = commandArrived.get_future().wait_for(std::chrono::milliseconds(TestBoundMs)) ==
                   std::future_status::ready;
-    // Mail content, with the log closed as the mail body has it.
-    SendLogOpen = false;
+    // Mail content.
     for (int i = 0; i < 5000; ++i) {
       const std::string line = std::to_string(i) + std::string(70, 'B');
-      SendLine(s, line);
+      SendContent(s, line);
       expected += line + "\r\n";
       mostPending = std::max(mostPending, platform::PendingSendBytes(s.Socket));
     }
-    SendLine(s, ".");
+    SendContent(s, ".");
     expected += ".\r\n";
-    SendLogOpen = true;
     ReadLine(s, reply);
   });
   CloseLog(true);
@@ -248,13 +246,35 @@ TEST_F(SessionTest, ALineAlwaysEndsInCrLfEvenWhenTooLong) {
   Configure(true, "127.0.0.1", 5);
   std::string reply;
   ASSERT_TRUE(Run(true, [&](TMailSession& s) {
-    SendLine(s, std::string(300, 'L'));
+    SendContent(s, std::string(300, 'L'));
     ReadLine(s, reply);
   }));
   EXPECT_EQ(reply, "250 ok");
   auto line = received.get_future();
   ASSERT_EQ(line.wait_for(std::chrono::milliseconds(TestBoundMs)), std::future_status::ready);
   EXPECT_EQ(line.get(), std::string(253, 'L') + "\r\n");
+}
+
+// A command is cut by its caller only: a log-in response may be far longer
+// than a line of mail content.
+TEST_F(SessionTest, ACommandGoesWhole) {
+  std::promise<std::string> received;
+  peers::TScriptedServer server([&](peers::TConnection& c) {
+    received.set_value(c.ReadLine().value_or("nothing"));
+    c.Send("250 ok\r\n");
+    c.WaitForStop();
+  });
+  peers::TServicesFile services(server.Port(), 0);
+  Configure(true, "127.0.0.1", 5);
+  const std::string response(12288, 'R');
+  ASSERT_TRUE(Run(true, [&](TMailSession& s) {
+    SendCommand(s, response);
+    std::string reply;
+    ReadLine(s, reply);
+  }));
+  auto line = received.get_future();
+  ASSERT_EQ(line.wait_for(std::chrono::milliseconds(TestBoundMs)), std::future_status::ready);
+  EXPECT_EQ(line.get(), response + "\r\n");
 }
 
 TEST_F(SessionTest, AFailureFoundAtTheFlushAbortsTheSession) {
@@ -272,7 +292,7 @@ TEST_F(SessionTest, AFailureFoundAtTheFlushAbortsTheSession) {
   int64_t readMs = 0;
   std::string line = "untouched";
   ASSERT_TRUE(Run(true, [&](TMailSession& s) {
-    for (int i = 0; i < 10; ++i) SendLine(s, "content line");
+    for (int i = 0; i < 10; ++i) SendContent(s, "content line");
     pending = platform::PendingSendBytes(s.Socket);
     gathered.set_value();
     reset.get_future().wait();
