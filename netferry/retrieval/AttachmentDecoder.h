@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "netferry/retrieval/GetFields.h"
 
@@ -28,11 +29,17 @@ class TSavedCopy {
   virtual void WriteLine(std::string_view Line) = 0;
 };
 
+class TDecodedAttachments;
+
 // Runs the loop over the lines until the mail ends. INBOUND comes from the
 // configuration; the log lines go to the receive side, the attachment's
-// name, bytes and speed to Progress. False when an
-// attachment could not be written (a full disk): the mail must then stay
-// on the server, since its file is not safe in the inbound folder.
+// name, bytes and speed to Progress. Each attachment that came whole is
+// left in Decoded under its work name, for the caller to place once the
+// mail is safe. False when an attachment could not be written (a full
+// disk) or found no free name: the mail must then stay on the server,
+// since its file is not safe in the inbound folder.
+bool RunMessageText(TMessageLines& Lines, TSavedCopy& Copy, TGetProgress& Progress, TDecodedAttachments& Decoded);
+// The same, the attachments placed at once when all of them were written.
 bool RunMessageText(TMessageLines& Lines, TSavedCopy& Copy, TGetProgress& Progress);
 
 // 0..63, or 255 for a character outside the Base64 alphabet.
@@ -47,7 +54,10 @@ constexpr std::size_t DecodedLength(std::size_t Characters) { return (6 * Charac
 // bytes; returns how many it holds. The decoding loop writes straight into
 // its file buffer this way.
 std::size_t DecodeBase64LineTo(std::string_view Line, char* Out);
-// Makes FileName unique in the inbound folder by replacing its last
-// character with 1..9, then A..Z. False when every candidate exists (the
-// name is then left as it was).
+// The names an attachment may take in the inbound folder, in order: its
+// own, then its last character replaced by 1..9, then A..Z (a replacement
+// that is the last character itself is left out).
+std::vector<std::string> NameCandidates(const std::string& FileName);
+// Makes FileName unique in the inbound folder: the first candidate not in
+// use. False when every candidate exists (the name is then left as it was).
 bool MakeUniqueName(std::string& FileName);
