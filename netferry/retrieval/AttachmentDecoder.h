@@ -2,11 +2,7 @@
 // copy, and the attachment parts of a MIME mail are written into the
 // inbound folder, decoded from Base64 when they say so.
 #pragma once
-#include <cstddef>
-#include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "netferry/retrieval/GetFields.h"
 
@@ -41,23 +37,3 @@ class TDecodedAttachments;
 bool RunMessageText(TMessageLines& Lines, TSavedCopy& Copy, TGetProgress& Progress, TDecodedAttachments& Decoded);
 // The same, the attachments placed at once when all of them were written.
 bool RunMessageText(TMessageLines& Lines, TSavedCopy& Copy, TGetProgress& Progress);
-
-// 0..63, or 255 for a character outside the Base64 alphabet.
-uint8_t Base64Value(char Character);
-// One line on its own: six bits per character (six one-bits outside the
-// alphabet), then a byte off the end for each trailing "=".
-std::string DecodeBase64Line(std::string_view Line);
-// The bytes a line of that many characters gives before the "=" trimming:
-// as many as its bits fill.
-constexpr std::size_t DecodedLength(std::size_t Characters) { return (6 * Characters + 7) / 8; }
-// DecodeBase64Line into Out, which has room for DecodedLength(Line.size())
-// bytes; returns how many it holds. The decoding loop writes straight into
-// its file buffer this way.
-std::size_t DecodeBase64LineTo(std::string_view Line, char* Out);
-// The names an attachment may take in the inbound folder, in order: its
-// own, then its last character replaced by 1..9, then A..Z (a replacement
-// that is the last character itself is left out).
-std::vector<std::string> NameCandidates(const std::string& FileName);
-// Makes FileName unique in the inbound folder: the first candidate not in
-// use. False when every candidate exists (the name is then left as it was).
-bool MakeUniqueName(std::string& FileName);

@@ -3,7 +3,7 @@
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
-#include "netferry/retrieval/AttachmentDecoder.h"
+#include "netferry/retrieval/UniqueName.h"
 
 namespace files = platform::files;
 

@@ -13,6 +13,7 @@
 #include "netferry/tasks/SessionTasks.h"
 #include "netferry/retrieval/MessageReader.h"
 #include "netferry/retrieval/SavedMessages.h"
+#include "netferry/retrieval/UniqueName.h"
 #include "tests/retrieval/Pop3Script.h"
 #include "platform/files/Files.h"
 #include "platform/runtime/Settings.h"
