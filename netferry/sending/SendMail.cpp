@@ -93,7 +93,7 @@ void TMailRun::Run() {
   do {
     if (FirstWaiting(list_) == 0) break;
     Pass();
-  } while (!s_.Aborted && FirstWaiting(list_) != 0);
+  } while (!s_.Aborted() && FirstWaiting(list_) != 0);
 
   Report("-- We were connected for " + std::to_string(StopwatchSeconds(RunSlot)) + " seconds");
   if (progress_.SpeedCount >= 1)
@@ -128,7 +128,7 @@ void TMailRun::Pass() {
   const std::vector<int> mail = EntriesStillWaiting(list_, current, undone);
   // What stays named but cannot go is work left undone, as an unopened
   // file is below.
-  if (undone) s_.Incomplete = true;
+  if (undone) s_.MarkIncomplete();
   if (mail.empty()) return;
   TSendEntry& entry = list_.Entries[mail.front() - 1];
 
@@ -138,7 +138,7 @@ void TMailRun::Pass() {
     SendCommand(s_, "RSET");
     ReadReply(s_);
     Report("-- Error sending aborting!");
-    s_.Aborted = true;
+    s_.Abort("mail refused");
     return;
   }
 
@@ -163,7 +163,7 @@ void TMailRun::Pass() {
     Report("-- Unable to open " + Cut(entry.Path, 97));
     // The mail went without its file: an unattended run must not report
     // a send that did not deliver it as a success.
-    s_.Incomplete = true;
+    s_.MarkIncomplete();
     ForgetPacket(entry, message);
   } else if (accepted) {
     Report("-- Message sent!");
@@ -171,7 +171,7 @@ void TMailRun::Pass() {
     platform::Sleep(500);
   } else {
     Report("-- Error sending aborting!");
-    s_.Aborted = true;
+    s_.Abort("mail not accepted");
     ForgetPacket(entry, message);
   }
 }
@@ -193,10 +193,10 @@ bool TMailRun::OpenTransaction(const std::vector<int>& mail) {
   }
   // With a refused recipient DATA is not even asked for: a server that took
   // the other recipients would answer 354 and read what follows as content.
-  if (!accepted || s_.Aborted) return false;
+  if (!accepted || s_.Aborted()) return false;
   SendCommand(s_, "DATA");
   const std::string reply = ReadReply(s_);
-  return reply.substr(0, 3) == "354" && !s_.Aborted;
+  return reply.substr(0, 3) == "354" && !s_.Aborted();
 }
 
 bool TMailRun::SendMailContent(TSendEntry& entry, int64_t& fileSize) {
@@ -241,7 +241,7 @@ bool TMailRun::WaitForAcceptance() {
   StartStopwatch(WaitSlot);
   const int64_t started = platform::clock::SteadyMs();
   bool accepted = false;
-  while (!s_.Aborted) {
+  while (!s_.Aborted()) {
     // Whole replies, so a "250-" line with more to follow leaves nothing
     // behind for the next command to take for its own answer.
     const std::string reply = ReadReply(s_);
@@ -251,7 +251,7 @@ bool TMailRun::WaitForAcceptance() {
     }
     // A refusal is the answer, and a closed connection gives none: waiting
     // on would only hold the run.
-    if (!Accepted(reply) || s_.Closed) break;
+    if (!Accepted(reply) || s_.Closed()) break;
     // Over the whole wait, not per reply: a server that keeps talking
     // without accepting must not hold the run.
     const int64_t seconds = (platform::clock::SteadyMs() - started) / 1000;
