@@ -158,7 +158,7 @@ class TRetrieval {
     if (Configuration.PopTls == TTlsMode::Upgrade && !UpgradeToTls(s_)) return false;
     SendLine(s_, "USER " + Configuration.PopUserName);
     ReadReplyLine(s_, line);
-    SendLine(s_, "PASS " + Configuration.PopPassword);
+    SendLine(s_, "PASS " + s_.Secret);
     ReadReplyLine(s_, line);
     SendLine(s_, "STAT");
     ReadReplyLine(s_, line);

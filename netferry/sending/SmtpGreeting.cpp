@@ -43,7 +43,7 @@ TSmtpExtensions Ehlo(TMailSession& s, bool& accepted) {
 
 bool Authenticate(TMailSession& s, const TSmtpExtensions& offered) {
   const std::string& user = Configuration.SmtpUser;
-  const std::string& password = Configuration.SmtpPassword;
+  const std::string& password = s.Secret;
   std::string reply;
   if (offered.AuthPlain) {
     SendSecretLine(s, "AUTH PLAIN " + PlainCredentials(user, password), "AUTH PLAIN [PASSWORD]");
