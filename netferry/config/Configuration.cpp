@@ -9,6 +9,7 @@
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
 #include "platform/files/Files.h"
+#include "platform/runtime/Secrets.h"
 #include "platform/threads/Mutex.h"
 
 namespace files = platform::files;
@@ -93,6 +94,14 @@ void ResetReceive(TConfiguration& c) {
 }
 
 int32_t Number(std::string_view line) { return ParseNumber(ExtractWord(line, 2)); }
+
+// A password of the settings; from the moment one is in memory no core
+// dump may hold it.
+std::string Password(std::string_view line) {
+  std::string password = Cut(ExtractWord(line, 2), 79);
+  if (!password.empty()) platform::KeepSecretsOutOfDumps();
+  return password;
+}
 
 std::string RestOfLine(std::string_view line) { return TrimLeadingBlanks(SkipWords(line, 1)); }
 
@@ -201,7 +210,7 @@ constexpr TCommonKeyRow CommonKeyTable[] = {
 constexpr TKeyRow KeyTable[] = {
     {"POPSERVER", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopServer = Cut(ExtractWord(l, 2), 128); }},
     {"POPUSERNAME", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopUserName = Cut(ExtractWord(l, 2), 79); }},
-    {"POPPASSWORD", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopPassword = Cut(ExtractWord(l, 2), 79); }},
+    {"POPPASSWORD", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopPassword = Password(l); }},
     {"POPAUTH", TKeySide::Receive,
      [](TConfiguration& c, std::string_view l) {
        c.PopAuth = AuthMechanism(
@@ -224,7 +233,7 @@ constexpr TKeyRow KeyTable[] = {
     {"SMTPPORT", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpPort = Port(l); }},
     {"SMTPTLS", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpTls = TlsMode(l, "STARTTLS"); }},
     {"SMTPUSER", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpUser = Cut(ExtractWord(l, 2), 79); }},
-    {"SMTPPASSWORD", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpPassword = Cut(ExtractWord(l, 2), 79); }},
+    {"SMTPPASSWORD", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpPassword = Password(l); }},
     {"SMTPAUTH", TKeySide::Send,
      [](TConfiguration& c, std::string_view l) {
        c.SmtpAuth = AuthMechanism(l, {TAuthMechanism::Auto, TAuthMechanism::Plain, TAuthMechanism::Login,

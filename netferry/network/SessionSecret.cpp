@@ -4,6 +4,7 @@
 
 #include "netferry/config/Configuration.h"
 #include "netferry/network/SessionInternal.h"
+#include "platform/runtime/Secrets.h"
 #include "platform/shell/CommandLine.h"
 
 using namespace session_detail;
@@ -40,6 +41,7 @@ bool TakeSessionSecret(TMailSession& Session) {
   const uint32_t timeoutMs = std::max<uint32_t>(1, static_cast<uint16_t>(c.NetTimeout)) * 1000;
   shell::TLineResult result = shell::RunForFirstLine(command, timeoutMs, MaxSecret, &Session.Aborted);
   if (result.Outcome == shell::TLineOutcome::Line) {
+    platform::KeepSecretsOutOfDumps();
     Session.Secret = std::move(result.Line);
     return true;
   }
