@@ -236,15 +236,16 @@ void SendPieces(TMailSession& Session, const platform::TSendBuffer* Pieces, int 
   platform::Sleep(0);
 }
 
-// A line and CR LF; the log shows Shown in its place.
-void SendText(TMailSession& Session, std::string_view Text, std::string_view Shown) {
+// A line and CR LF; the log shows Shown in its place. A cut line ends
+// within 255 characters with its CR LF.
+void SendText(TMailSession& Session, std::string_view Text, std::string_view Shown, bool cut) {
   if (Session.Aborted) return;
   const bool command = LogOpen(Session);
   if (command) Log(Session, "-> " + std::string(Shown));
 
   // Text and its CR LF go as two pieces of one send: no copy of the line
   // is made here.
-  const std::size_t textLength = std::min<std::size_t>(Text.size(), MaxLine - 2);
+  const std::size_t textLength = cut ? std::min<std::size_t>(Text.size(), MaxLine - 2) : Text.size();
   static constexpr char LineEnd[] = "\r\n";
   const platform::TSendBuffer pieces[2] = {{Text.data(), static_cast<int>(textLength)}, {LineEnd, 2}};
   // A command goes to the server now (after whatever was gathered before
@@ -254,10 +255,10 @@ void SendText(TMailSession& Session, std::string_view Text, std::string_view Sho
 
 }  // namespace
 
-void SendLine(TMailSession& Session, std::string_view Text) { SendText(Session, Text, Text); }
+void SendLine(TMailSession& Session, std::string_view Text) { SendText(Session, Text, Text, true); }
 
 void SendSecretLine(TMailSession& Session, std::string_view Text, std::string_view Shown) {
-  SendText(Session, Text, Shown);
+  SendText(Session, Text, Shown, false);
 }
 
 void SendContent(TMailSession& Session, std::string_view Lines) {

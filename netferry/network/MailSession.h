@@ -116,7 +116,8 @@ void SendLine(TMailSession& Session, std::string_view Text);
 void SendContent(TMailSession& Session, std::string_view Lines);
 void ReportReplyError(TMailSession& Session, std::string_view Line);
 // A command whose text holds a secret: Text goes to the server, Shown to the
-// log (never Text), as SendLine would log it.
+// log (never Text), as SendLine would log it. Not cut: a log-in's line may
+// be 12,288 octets long (RFC 4954); the caller bounds it.
 void SendSecretLine(TMailSession& Session, std::string_view Text, std::string_view Shown);
 
 // TLS on the connected session at a clean point of its dialogue (STARTTLS,
