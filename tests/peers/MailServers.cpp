@@ -181,7 +181,8 @@ asyncio.run(main())
 )PY";
 
 // The OAuth 2.0 introspection endpoint Dovecot asks about a token
-// (introspection_mode = auth: the token comes as "Authorization: Bearer").
+// (introspection_mode = auth: the token comes as "Authorization: Bearer"),
+// answering {"active": true} with the user's address for its token only.
 // Prints its port once it listens and ends when its standard input closes;
 // notes every token it was asked about (its length and the answer).
 constexpr const char* IntrospectionScript = R"PY(
@@ -194,15 +195,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         auth = self.headers.get('Authorization', '')
         asked = auth[len('Bearer '):] if auth.startswith('Bearer ') else ''
         ok = asked == token
-        body = json.dumps({'email': user, 'active': True} if ok else {'error': 'invalid_token'}).encode()
-        self.send_response(200 if ok else 401)
+        # An unknown token is an inactive one (RFC 7662): a refusal, where
+        # an HTTP error would be a temporary failure of the server.
+        body = json.dumps({'email': user, 'active': ok}).encode()
+        self.send_response(200)
         self.send_header('Content-Type', 'application/json')
         self.send_header('Content-Length', str(len(body)))
         self.end_headers()
         self.wfile.write(body)
         with open(notes, 'a') as f:
-            f.write('token %d %s
-' % (len(asked), 'ok' if ok else 'refused'))
+            f.write('token %d %s\n' % (len(asked), 'ok' if ok else 'refused'))
 
     def log_message(self, *args):
         pass
@@ -349,7 +351,10 @@ TPop3Server::TPop3Server(const TPop3Options& options) {
     if (std::optional<std::string> line = introspection_->ReadLine())
       if (!line->empty() && std::all_of(line->begin(), line->end(), [](char c) { return c >= '0' && c <= '9'; }))
         introspectionPort = static_cast<uint16_t>(std::stoi(*line));
-    if (introspectionPort == 0) return;
+    if (introspectionPort == 0) {
+      failedLog_ = "introspection endpoint: " + introspection_->Output();
+      return;
+    }
     dir_.Write("oauth2.conf", "introspection_mode = auth\nintrospection_url = http://127.0.0.1:" +
                                   std::to_string(introspectionPort) +
                                   "/introspect\nusername_attribute = email\nactive_attribute = active\n"
