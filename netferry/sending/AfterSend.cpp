@@ -152,7 +152,7 @@ void UpdateAfterSend(TSendList& List, const std::vector<int>& Mail) {
     lastFile = entry.File;
     if (entry.AfterSend == asDelete) deleteFlag = true;
     if (entry.AfterSend == asTruncate) truncateFlag = true;
-    entry.Status = 2;
+    entry.Status = ssBooked;
   }
   DeleteOrTruncate(lastPath, lastFile, deleteFlag, truncateFlag, linesRemoved);
 }

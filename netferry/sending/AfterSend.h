@@ -8,5 +8,5 @@ struct TSendList;
 
 // For the entries of the accepted mail (1-based indexes into List, in
 // index order; entries of an earlier undelivered mail are not among them),
-// which it sets to Status 2.
+// which it books (ssBooked).
 void UpdateAfterSend(TSendList& List, const std::vector<int>& Mail);

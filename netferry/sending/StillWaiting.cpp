@@ -82,7 +82,7 @@ std::vector<int> EntriesStillWaiting(TSendList& list, int current, bool& undone)
     if (left == TLeftOut::No)
       mail.push_back(i);
     else
-      entry.Status = 3;
+      entry.Status = ssSkipped;
     if (left == TLeftOut::Undone) undone = true;
   }
   return mail;
