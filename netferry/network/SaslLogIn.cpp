@@ -10,7 +10,7 @@ bool SaslLogIn(TMailSession& Session, TSaslDialogue& Dialogue, const std::functi
   // Every mechanism ends within a few steps: Answer never asks for more
   // after the final reply.
   for (;;) {
-    SendSecretLine(Session, line.Text, line.Shown);
+    SendSecretCommand(Session, line.Text, line.Shown);
     const std::string reply = ReadReply();
     if (Session.Aborted) return false;
     const TSaslState state = Dialogue.Answer(reply, line);

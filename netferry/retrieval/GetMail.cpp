@@ -101,10 +101,7 @@ int64_t ListedSize(const std::string& reply) {
 // written tells whether every attachment was.
 bool ReadMessageText(TMessageReader& reader, TSavedMessage& copy, int64_t listedSize, bool& written,
                      TDecodedAttachments& decoded, TGetProgress& fields) {
-  struct TLogSuspended {
-    const bool WasOpen = ReceiveLogOpen.exchange(false);
-    ~TLogSuspended() { ReceiveLogOpen = WasOpen; }
-  } suspended;
+  TLogMute mute(false);
   if (listedSize > 0) reader.Reset(2 * listedSize + TextSlack);
   else reader.Reset(UnsizedTextLimit);
   written = RunMessageText(reader, copy, fields, decoded);
@@ -130,7 +127,7 @@ class TRetrieval {
     // Also after an abort in the loop: the numbers given out stay given.
     WriteHighestNumber(folder, highest_);
     const bool quitReached = !s_.Aborted;
-    SendLine(s_, "QUIT");
+    SendCommand(s_, "QUIT");
     ReadReply(s_);
     // The DELEs took effect: the server lists no mail that was deleted.
     if (quitReached && !s_.Aborted && haveUidls_) record_.Prune(listed_);
@@ -145,7 +142,7 @@ class TRetrieval {
   bool LogIn() {
     if (!Pop3LogIn(s_)) return false;
     std::string line;
-    SendLine(s_, "STAT");
+    SendCommand(s_, "STAT");
     ReadPop3Reply(s_, line);
     if (line.compare(0, 3, "+OK") != 0) {
       Log("-- Could not connect (" + line + ")");
@@ -199,7 +196,7 @@ class TRetrieval {
 
   void Dele(const std::string& n) {
     std::string line;
-    SendLine(s_, "DELE " + n);
+    SendCommand(s_, "DELE " + n);
     ReadPop3Reply(s_, line, false);
     mailArrived_ = true;
   }
@@ -207,7 +204,7 @@ class TRetrieval {
   // The command and its one-line reply, which is logged.
   std::string Command(const std::string& text) {
     std::string line;
-    SendLine(s_, text);
+    SendCommand(s_, text);
     ReadPop3Reply(s_, line);
     return line;
   }
@@ -226,7 +223,7 @@ class TRetrieval {
     }
     Command("LIST " + n);
     THeaderLines header;
-    SendLine(s_, "TOP " + n + " 1");
+    SendCommand(s_, "TOP " + n + " 1");
     ReadHeader(s_, number, header);
     if (s_.Aborted) return;
     if (!SelectMessage(header)) {

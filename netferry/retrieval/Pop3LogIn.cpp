@@ -1,6 +1,7 @@
 #include "netferry/retrieval/Pop3LogIn.h"
 
 #include "netferry/config/Configuration.h"
+#include "netferry/core/Helpers.h"
 #include "netferry/network/SaslLogIn.h"
 #include "netferry/retrieval/Pop3Reply.h"
 
@@ -12,7 +13,7 @@ void Log(std::string_view line) { WriteActivity(false, line); }
 // TLS. False (Aborted) when the server refuses it or the handshake fails.
 bool UpgradeToTls(TMailSession& s) {
   std::string line;
-  SendLine(s, "STLS");
+  SendCommand(s, "STLS");
   ReadPop3Reply(s, line);
   if (s.Aborted) return false;
   if (line.compare(0, 3, "+OK") != 0) {
@@ -25,10 +26,10 @@ bool UpgradeToTls(TMailSession& s) {
 
 void UserAndPass(TMailSession& s) {
   std::string line;
-  SendLine(s, "USER " + Configuration.PopUserName);
+  SendCommand(s, Cut("USER " + Configuration.PopUserName, MaxLineText));
   ReadPop3Reply(s, line);
   // The activity log shows it as "-> PASS [PASSWORD]".
-  SendLine(s, "PASS " + s.Secret);
+  SendCommand(s, Cut("PASS " + s.Secret, MaxLineText));
   ReadPop3Reply(s, line);
 }
 

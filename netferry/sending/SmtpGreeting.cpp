@@ -26,13 +26,13 @@ std::string Greeting(const TMailSession& s, std::string_view command) {
 }
 
 void Helo(TMailSession& s) {
-  SendLine(s, Greeting(s, "HELO"));
+  SendCommand(s, Greeting(s, "HELO"));
   ReadReply(s);
 }
 
 // EHLO and its whole reply; accepted tells whether it was a 2xx one.
 TSmtpExtensions Ehlo(TMailSession& s, bool& accepted) {
-  SendLine(s, Greeting(s, "EHLO"));
+  SendCommand(s, Greeting(s, "EHLO"));
   std::vector<std::string> lines;
   const std::string last = ReadReply(s, &lines);
   accepted = !s.Aborted && !last.empty() && last[0] == '2';
@@ -110,7 +110,7 @@ bool GreetServer(TMailSession& Session) {
   if (s.Aborted) return false;
   if (tls == TTlsMode::Upgrade) {
     if (!offered.StartTls) return Fail(s, "-- Server offers no STARTTLS, aborting");
-    SendLine(s, "STARTTLS");
+    SendCommand(s, "STARTTLS");
     const std::string reply = ReadReply(s);
     if (s.Aborted) return false;
     if (!Begins(reply, "220")) return Fail(s, "-- Server refused STARTTLS, aborting");
