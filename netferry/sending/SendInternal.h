@@ -46,6 +46,24 @@ std::string BusyFileName(std::string_view path);
 // The busy-file rule for the list's entry with this 1-based index: false
 // when the entry is to be skipped; otherwise its busy files now exist.
 bool TakeBusyFiles(const TSendList& list, int current);
+// Gives the busy files of the mail under way a new time, so that a mailer's
+// age rule for busy files left by a crash never takes them in a long send.
+void TouchBusyFiles();
+
+// The busy file of one flow file, held while the object lives (when busy
+// files are on). Held() is false when a mailer holds it.
+class TBusyHold {
+ public:
+  explicit TBusyHold(std::string_view path);
+  TBusyHold(const TBusyHold&) = delete;
+  TBusyHold& operator=(const TBusyHold&) = delete;
+  ~TBusyHold();
+  bool Held() const { return held_; }
+
+ private:
+  std::string name_;  // the one we made, removed at the end
+  bool held_ = true;
+};
 
 // The entries of the mail that the entry with this 1-based index opens
 // (every entry of the same file) that are still waiting now: named by their
@@ -53,6 +71,9 @@ bool TakeBusyFiles(const TSendList& list, int current);
 // file still there. Each one left out gets Status 3 and a line saying why;
 // undone is set when one was left out for any reason but a mailer's send
 // (its file missing, its source unreadable).
-std::vector<int> EntriesStillWaiting(TSendList& list, int current, bool& undone);
+// Flow files and list files are read through book: once per run, not
+// once per mail.
+class TFlowBook;
+std::vector<int> EntriesStillWaiting(TFlowBook& book, TSendList& list, int current, bool& undone);
 
 }  // namespace sending

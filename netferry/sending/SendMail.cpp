@@ -11,6 +11,7 @@
 #include "netferry/core/Helpers.h"
 #include "netferry/sending/AfterSend.h"
 #include "netferry/sending/ByteSource.h"
+#include "netferry/sending/FlowBook.h"
 #include "netferry/sending/HeaderTemplate.h"
 #include "netferry/sending/MailLayout.h"
 #include "netferry/sending/SendInternal.h"
@@ -78,6 +79,8 @@ class TMailRun {
   TSendList& list_;
   TSendProgress& fields_;
   TRunProgress progress_;
+  // Every flow file of the run read once and compacted once.
+  TFlowBook flows_;
   uint16_t boundary_ = 0;
 };
 
@@ -102,6 +105,7 @@ void TMailRun::Run() {
   fields_.ShowTotalSecondsLeft("");
   SendLine(s_, "QUIT");
   ReadReply(s_);
+  flows_.Finish();
 }
 
 void TMailRun::Pass() {
@@ -121,7 +125,7 @@ void TMailRun::Pass() {
   // Read afresh under the busy files: a mailer may have sent some of it
   // since the scan.
   bool undone = false;
-  const std::vector<int> mail = EntriesStillWaiting(list_, current, undone);
+  const std::vector<int> mail = EntriesStillWaiting(flows_, list_, current, undone);
   // What stays named but cannot go is work left undone, as an unopened
   // file is below.
   if (undone) s_.Incomplete = true;
@@ -165,7 +169,7 @@ void TMailRun::Pass() {
     ForgetPacket(entry, message);
   } else if (accepted) {
     Report("-- Message sent!");
-    UpdateAfterSend(list_, mail);
+    UpdateAfterSend(flows_, list_, mail);
     platform::Sleep(500);
   } else {
     Report("-- Error sending aborting!");
