@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "netferry/config/Configuration.h"
+#include "netferry/config/Redirects.h"
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
 #include "netferry/sending/SendInternal.h"
@@ -157,6 +158,16 @@ TBusyHold::TBusyHold(std::string_view path) {
 
 TBusyHold::~TBusyHold() {
   if (!name_.empty()) files::DeleteFile(name_);
+}
+
+void RemoveStaleBusyFiles() {
+  if (!Configuration.UseBusyFiles) return;
+  for (int i = 0; i < Configuration.RedirectCount; ++i) {
+    const std::string base = OutboundBaseName(Configuration.Redirects[i].Address);
+    if (base.empty()) continue;
+    const std::string name = BusyFileName(base + ".BSY");
+    if (files::FileExists(name)) RemovedAsStale(name);
+  }
 }
 
 void TouchBusyFiles() {

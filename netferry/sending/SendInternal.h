@@ -46,6 +46,10 @@ std::string BusyFileName(std::string_view path);
 // The busy-file rule for the list's entry with this 1-based index: false
 // when the entry is to be skipped; otherwise its busy files now exist.
 bool TakeBusyFiles(const TSendList& list, int current);
+// Removes the stale busy files of every redirected system, also of one
+// with nothing left to send: a run killed after its last line was marked
+// would otherwise leave the node locked for the mailers.
+void RemoveStaleBusyFiles();
 // Gives the busy files of the mail under way a new time, so that a mailer's
 // age rule for busy files left by a crash never takes them in a long send.
 void TouchBusyFiles();

@@ -85,6 +85,7 @@ class TMailRun {
 };
 
 void TMailRun::Run() {
+  RemoveStaleBusyFiles();
   // A TLS or log-in step that failed ends the run as a failed connection
   // does: nothing is sent, nothing booked.
   if (!GreetServer(s_)) return;
