@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "fuzz/FuzzHarness.h"
-#include "netferry/retrieval/AttachmentDecoder.h"
-#include "netferry/sending/MailLayout.h"
+#include "netferry/core/Base64.h"
 
 namespace {
 

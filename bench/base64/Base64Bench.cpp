@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "netferry/sending/MailLayout.h"
+#include "netferry/core/Base64.h"
 
 namespace {
 

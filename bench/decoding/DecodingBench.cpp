@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "netferry/config/Configuration.h"
+#include "netferry/core/Base64.h"
 #include "netferry/retrieval/AttachmentDecoder.h"
 
 namespace {

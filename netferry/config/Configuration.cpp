@@ -7,6 +7,7 @@
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
 #include "platform/files/Files.h"
+#include "platform/runtime/Secrets.h"
 #include "platform/threads/Mutex.h"
 
 namespace files = platform::files;
@@ -89,6 +90,14 @@ void ResetReceive(TConfiguration& c) {
 
 int32_t Number(std::string_view line) { return ParseNumber(ExtractWord(line, 2)); }
 
+// A password of the settings; from the moment one is in memory no core
+// dump may hold it.
+std::string Password(std::string_view line) {
+  std::string password = Cut(ExtractWord(line, 2), 79);
+  if (!password.empty()) platform::KeepSecretsOutOfDumps();
+  return password;
+}
+
 std::string RestOfLine(std::string_view line) { return TrimLeadingBlanks(SkipWords(line, 1)); }
 
 // The second word as a folder: no final backslash (a drive root keeps its
@@ -168,7 +177,7 @@ constexpr TCommonKeyRow CommonKeyTable[] = {
 constexpr TKeyRow KeyTable[] = {
     {"POPSERVER", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopServer = Cut(ExtractWord(l, 2), 128); }},
     {"POPUSERNAME", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopUserName = Cut(ExtractWord(l, 2), 79); }},
-    {"POPPASSWORD", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopPassword = Cut(ExtractWord(l, 2), 79); }},
+    {"POPPASSWORD", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopPassword = Password(l); }},
     {"POPPORT", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopPort = Port(l); }},
     {"POPTLS", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopTls = TlsMode(l, "STLS"); }},
     {"INBOUND", TKeySide::Receive,
@@ -184,7 +193,7 @@ constexpr TKeyRow KeyTable[] = {
     {"SMTPPORT", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpPort = Port(l); }},
     {"SMTPTLS", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpTls = TlsMode(l, "STARTTLS"); }},
     {"SMTPUSER", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpUser = Cut(ExtractWord(l, 2), 79); }},
-    {"SMTPPASSWORD", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpPassword = Cut(ExtractWord(l, 2), 79); }},
+    {"SMTPPASSWORD", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpPassword = Password(l); }},
     {"DISABLECHECK", TKeySide::Send, [](TConfiguration& c, std::string_view) { c.DisableCheck = true; }},
     {"OURZONE", TKeySide::Send,
      [](TConfiguration& c, std::string_view l) { c.OurZone = static_cast<uint16_t>(StrToInt(ExtractWord(l, 2))); }},

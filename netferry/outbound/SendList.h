@@ -21,8 +21,18 @@ enum TAfterSend : uint8_t {
   asTruncate = 2,
 };
 
+// Where an entry stands in the send task's run: the scans add it waiting;
+// the run puts it in a mail, books it once the mail was accepted, or skips
+// it (a busy file, a day bundle, its file or source no longer there).
+enum TSendStatus : uint8_t {
+  ssWaiting = 0,
+  ssInMail = 1,  // named as a recipient of the mail under way (or of one not delivered)
+  ssBooked = 2,  // its mail was accepted and the FidoNet side updated
+  ssSkipped = 3,
+};
+
 struct TSendEntry {
-  uint8_t Status = 0;  // 0 waiting; the send task sets the others
+  TSendStatus Status = ssWaiting;
   TSendKind Kind = skPacket;
   // The file as the scans report and compare it (a flow-file or list-file
   // line in upper case). Not cut to a fixed width: a cut name would point

@@ -6,8 +6,10 @@
 
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
+#include "netferry/core/Base64.h"
 #include "netferry/core/Helpers.h"
 #include "netferry/retrieval/AttachmentFile.h"
+#include "netferry/retrieval/UniqueName.h"
 #include "platform/files/Files.h"
 #include "platform/runtime/Ascii.h"
 

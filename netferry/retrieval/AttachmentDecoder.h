@@ -2,9 +2,6 @@
 // copy, and the attachment parts of a MIME mail are written into the
 // inbound folder, decoded from Base64 when they say so.
 #pragma once
-#include <cstddef>
-#include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "netferry/retrieval/GetFields.h"
@@ -34,20 +31,3 @@ class TSavedCopy {
 // attachment could not be written (a full disk): the mail must then stay
 // on the server, since its file is not safe in the inbound folder.
 bool RunMessageText(TMessageLines& Lines, TSavedCopy& Copy, TGetProgress& Progress);
-
-// 0..63, or 255 for a character outside the Base64 alphabet.
-uint8_t Base64Value(char Character);
-// One line on its own: six bits per character (six one-bits outside the
-// alphabet), then a byte off the end for each trailing "=".
-std::string DecodeBase64Line(std::string_view Line);
-// The bytes a line of that many characters gives before the "=" trimming:
-// as many as its bits fill.
-constexpr std::size_t DecodedLength(std::size_t Characters) { return (6 * Characters + 7) / 8; }
-// DecodeBase64Line into Out, which has room for DecodedLength(Line.size())
-// bytes; returns how many it holds. The decoding loop writes straight into
-// its file buffer this way.
-std::size_t DecodeBase64LineTo(std::string_view Line, char* Out);
-// Makes FileName unique in the inbound folder by replacing its last
-// character with 1..9, then A..Z. False when every candidate exists (the
-// name is then left as it was).
-bool MakeUniqueName(std::string& FileName);

@@ -1,7 +1,7 @@
 // Names for attachments that arrive under a name the inbound folder already
 // holds: the last character gives way to 1..9, then A..Z.
 #include "netferry/config/Configuration.h"
-#include "netferry/retrieval/AttachmentDecoder.h"
+#include "netferry/retrieval/UniqueName.h"
 #include "platform/files/Files.h"
 
 namespace {

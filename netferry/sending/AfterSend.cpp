@@ -124,7 +124,7 @@ void UpdateAfterSend(sending::TFlowBook& Book, TSendList& List, const std::vecto
     lastFile = entry.File;
     if (entry.AfterSend == asDelete) deleteFlag = true;
     if (entry.AfterSend == asTruncate) truncateFlag = true;
-    entry.Status = 2;
+    entry.Status = ssBooked;
   }
   DeleteOrTruncate(lastPath, lastFile, deleteFlag, truncateFlag, linesRemoved);
 }

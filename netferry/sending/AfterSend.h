@@ -11,7 +11,7 @@ class TFlowBook;
 
 // For the entries of the accepted mail (1-based indexes into List, in
 // index order; entries of an earlier undelivered mail are not among them),
-// which it sets to Status 2. The flow-file lines are marked sent in Book;
+// which it books (ssBooked). The flow-file lines are marked sent in Book;
 // they leave their files at Book's Finish.
 void UpdateAfterSend(sending::TFlowBook& Book, TSendList& List, const std::vector<int>& Mail);
 // The same for one mail on its own: its flow files are compacted at once.

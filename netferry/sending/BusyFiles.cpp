@@ -17,12 +17,6 @@ namespace sending {
 
 namespace {
 
-// The busy files this run made for the mail under way: the only ones it
-// removes. A busy file of the same name that we did not make is a mailer's
-// lock (the names are the mailers' own), and removing it would hand the
-// node to two senders at once.
-std::vector<std::string> held;
-
 enum class TCreated { Created, Exists, Failed };
 
 // Created in one step only when absent: a mailer that made it a moment ago
@@ -104,18 +98,33 @@ std::string BusyFileName(std::string_view path) {
   return files::ExtractFilePath(path) + LowerCase(base) + ".bsy";
 }
 
-bool TakeBusyFiles(const TSendList& list, int current) {
-  held.clear();
-  if (!Configuration.UseBusyFiles) return true;
+// The names are the mailers' own, so removing a busy file we did not make
+// would hand the node to two senders at once: only those we made are held.
+void TBusyFiles::Remove() {
+  for (const std::string& name : names_) files::DeleteFile(name);
+  names_.clear();
+}
+
+TBusyFiles& TBusyFiles::operator=(TBusyFiles&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    names_ = std::exchange(other.names_, {});
+  }
+  return *this;
+}
+
+std::optional<TBusyFiles> TakeBusyFiles(const TSendList& list, int current) {
+  if (!Configuration.UseBusyFiles) return TBusyFiles();
   const TSendEntry& entry = list.Entries[current - 1];
   if (entry.Kind == skPacket) {
     const std::string name = BusyFileName(entry.Path);
-    if (Busy(name)) return false;
+    if (Busy(name)) return std::nullopt;
     const TCreated outcome = CreateBusyFile(name);
-    if (outcome == TCreated::Created) held.push_back(name);
-    return outcome != TCreated::Exists;
+    if (outcome == TCreated::Exists) return std::nullopt;
+    if (outcome == TCreated::Created) return TBusyFiles({name});
+    return TBusyFiles();
   }
-  if (entry.Kind != skListedFile) return true;
+  if (entry.Kind != skListedFile) return TBusyFiles();
 
   std::vector<std::string> names;
   for (int i = 0; i < list.Count; ++i) {
@@ -132,7 +141,7 @@ bool TakeBusyFiles(const TSendList& list, int current) {
       BusyFound(name);
       skip = true;
     }
-  if (skip) return false;
+  if (skip) return std::nullopt;
 
   std::vector<std::string> created;
   for (const std::string& name : names) {
@@ -141,11 +150,10 @@ bool TakeBusyFiles(const TSendList& list, int current) {
     if (outcome != TCreated::Exists) continue;
     // A mailer took the flow file between the look and the creation.
     BusyFound(name);
-    for (const std::string& mine : created) files::DeleteFile(mine);
-    return false;
+    TBusyFiles{std::move(created)};  // those we made go again at once
+    return std::nullopt;
   }
-  held = std::move(created);
-  return true;
+  return TBusyFiles(std::move(created));
 }
 
 TBusyHold::TBusyHold(std::string_view path) {
@@ -170,13 +178,8 @@ void RemoveStaleBusyFiles() {
   }
 }
 
-void TouchBusyFiles() {
-  for (const std::string& name : held) files::TouchFile(name);
+void TBusyFiles::Touch() const {
+  for (const std::string& name : names_) files::TouchFile(name);
 }
 
 }  // namespace sending
-
-void RemoveBusyFiles() {
-  for (const std::string& name : sending::held) files::DeleteFile(name);
-  sending::held.clear();
-}

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "netferry/config/Redirects.h"
+#include "netferry/core/Base64.h"
 #include "netferry/core/Helpers.h"
 #include "platform/runtime/RunError.h"
 

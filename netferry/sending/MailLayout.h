@@ -20,13 +20,6 @@ uint16_t DrawMessageBoundary();
 // 8 characters of "0123456789ABCDEF" drawn afresh, then ".PKT".
 std::string RandomPacketName();
 
-// Count (0..57) valid bytes of a 57-byte block as at most 76 Base64
-// characters with the padding rule of the mail layout.
-std::string EncodeBase64Block(const uint8_t (&Block)[57], int Count);
-// The same into Out (room for 76 characters) without an allocation, for
-// the attachment loop; the length is returned. Bytes past Count count as 0.
-std::size_t EncodeBase64Line(const uint8_t* Block, int Count, char* Out);
-
 // Text without the characters of codes 0 to 31 (RemoveChars with that set).
 std::string RemoveControlChars(std::string_view Text);
 // Text with the first Macro, found in any letter case, replaced by Value,

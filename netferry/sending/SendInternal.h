@@ -2,8 +2,10 @@
 // busy-file rule. Module-internal.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "netferry/outbound/SendList.h"
@@ -43,16 +45,34 @@ struct TRunProgress {
 // The busy file of a flow file, list file or packet: its folder, then its
 // base name in lower case with ".bsy".
 std::string BusyFileName(std::string_view path);
-// The busy-file rule for the list's entry with this 1-based index: false
-// when the entry is to be skipped; otherwise its busy files now exist.
-bool TakeBusyFiles(const TSendList& list, int current);
+// The busy files this run made for the mail under way, and only those: a
+// busy file of the same name that we did not make is a mailer's lock.
+// Whatever way the mail's pass ends, the end of this removes them.
+class TBusyFiles {
+ public:
+  TBusyFiles() = default;
+  explicit TBusyFiles(std::vector<std::string> names) : names_(std::move(names)) {}
+  TBusyFiles(TBusyFiles&& other) noexcept : names_(std::exchange(other.names_, {})) {}
+  TBusyFiles& operator=(TBusyFiles&& other) noexcept;
+  TBusyFiles(const TBusyFiles&) = delete;
+  TBusyFiles& operator=(const TBusyFiles&) = delete;
+  ~TBusyFiles() { Remove(); }
+  // Gives them a new time, so that a mailer's age rule for busy files left
+  // by a crash never takes them in a long send.
+  void Touch() const;
+
+ private:
+  void Remove();
+  std::vector<std::string> names_;
+};
+// The busy-file rule for the list's entry with this 1-based index: empty
+// when the entry is to be skipped; otherwise its busy files now exist,
+// held by what is returned.
+std::optional<TBusyFiles> TakeBusyFiles(const TSendList& list, int current);
 // Removes the stale busy files of every redirected system, also of one
 // with nothing left to send: a run killed after its last line was marked
 // would otherwise leave the node locked for the mailers.
 void RemoveStaleBusyFiles();
-// Gives the busy files of the mail under way a new time, so that a mailer's
-// age rule for busy files left by a crash never takes them in a long send.
-void TouchBusyFiles();
 
 // The busy file of one flow file, held while the object lives (when busy
 // files are on). Held() is false when a mailer holds it.
@@ -72,7 +92,7 @@ class TBusyHold {
 // The entries of the mail that the entry with this 1-based index opens
 // (every entry of the same file) that are still waiting now: named by their
 // flow file, list file or file-attach message as they read today, and their
-// file still there. Each one left out gets Status 3 and a line saying why;
+// file still there. Each one left out is skipped (ssSkipped) with a line saying why;
 // undone is set when one was left out for any reason but a mailer's send
 // (its file missing, its source unreadable).
 // Flow files and list files are read through book: once per run, not

@@ -4,6 +4,7 @@
 #include "netferry/sending/SendMail.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "netferry/config/Configuration.h"
@@ -36,7 +37,7 @@ bool Begins250(std::string_view line) { return line.substr(0, 3) == "250"; }
 
 int FirstWaiting(const TSendList& list) {
   for (int i = 1; i <= list.Count; ++i)
-    if (list.Entries[i - 1].Status == 0) return i;
+    if (list.Entries[i - 1].Status == ssWaiting) return i;
   return 0;
 }
 
@@ -119,8 +120,11 @@ void TMailRun::Pass() {
   progress_.CurrentFileSizeText.clear();
 
   const int current = FirstWaiting(list_);
-  if (HeldBackAsDayBundle(list_.Entries[current - 1]) || !TakeBusyFiles(list_, current)) {
-    list_.Entries[current - 1].Status = 3;
+  // Held for the whole pass: however it ends, the busy files go with it.
+  std::optional<TBusyFiles> busy;
+  if (!HeldBackAsDayBundle(list_.Entries[current - 1])) busy = TakeBusyFiles(list_, current);
+  if (!busy) {
+    list_.Entries[current - 1].Status = ssSkipped;
     return;
   }
   // Read afresh under the busy files: a mailer may have sent some of it
@@ -130,10 +134,7 @@ void TMailRun::Pass() {
   // What stays named but cannot go is work left undone, as an unopened
   // file is below.
   if (undone) s_.Incomplete = true;
-  if (mail.empty()) {
-    RemoveBusyFiles();
-    return;
-  }
+  if (mail.empty()) return;
   TSendEntry& entry = list_.Entries[mail.front() - 1];
 
   if (!OpenTransaction(mail)) {
@@ -143,7 +144,6 @@ void TMailRun::Pass() {
     ReadReply(s_);
     Report("-- Error sending aborting!");
     s_.Aborted = true;
-    RemoveBusyFiles();
     return;
   }
 
@@ -177,7 +177,6 @@ void TMailRun::Pass() {
     s_.Aborted = true;
     ForgetPacket(entry, message);
   }
-  RemoveBusyFiles();
 }
 
 bool TMailRun::OpenTransaction(const std::vector<int>& mail) {
@@ -191,7 +190,7 @@ bool TMailRun::OpenTransaction(const std::vector<int>& mail) {
     TSendEntry& entry = list_.Entries[i - 1];
     ++progress_.FilesSent;
     fields_.ShowFilesSent(std::to_string(progress_.FilesSent));
-    entry.Status = 1;
+    entry.Status = ssInMail;
     SendLine(s_, Cut("RCPT TO:<" + Configuration.Redirects[entry.Redirect - 1].Email, 137) + ">");
     accepted = Accepted(ReadReply(s_)) && accepted;
   }

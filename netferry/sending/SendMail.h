@@ -8,7 +8,3 @@
 // Works through List, setting its entries' Status, and shows its progress
 // in Progress.
 void SendMail(TMailSession& Session, TSendList& List, TSendProgress& Progress);
-// Deletes the busy files taken for the mail under way (those of every
-// packet and listed-file entry naming its file), and only those: a busy
-// file this run did not make is a mailer's lock.
-void RemoveBusyFiles();

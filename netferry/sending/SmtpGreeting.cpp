@@ -1,12 +1,9 @@
 #include "netferry/sending/SmtpGreeting.h"
 
-#include <cstdint>
-#include <cstring>
-
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
+#include "netferry/core/Base64.h"
 #include "netferry/core/Helpers.h"
-#include "netferry/sending/MailLayout.h"
 
 namespace {
 
@@ -68,19 +65,6 @@ bool Authenticate(TMailSession& s, const TSmtpExtensions& offered) {
 }
 
 }  // namespace
-
-std::string Base64Text(std::string_view Bytes) {
-  std::string text;
-  char line[76];
-  // Whole 57-byte pieces are whole 3-byte groups, so the pieces join.
-  for (std::size_t at = 0; at < Bytes.size(); at += 57) {
-    uint8_t block[57] = {};
-    const std::size_t count = std::min<std::size_t>(57, Bytes.size() - at);
-    std::memcpy(block, Bytes.data() + at, count);
-    text.append(line, EncodeBase64Line(block, static_cast<int>(count), line));
-  }
-  return text;
-}
 
 std::string PlainCredentials(std::string_view User, std::string_view Password) {
   std::string bytes;

@@ -23,4 +23,3 @@ TSmtpExtensions ParseEhloReply(const std::vector<std::string>& Lines);
 
 // The initial response of AUTH PLAIN: Base64 of NUL, user, NUL, password.
 std::string PlainCredentials(std::string_view User, std::string_view Password);
-std::string Base64Text(std::string_view Bytes);

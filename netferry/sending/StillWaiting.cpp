@@ -70,7 +70,7 @@ std::vector<int> EntriesStillWaiting(TFlowBook& book, TSendList& list, int curre
     if (left == TLeftOut::No)
       mail.push_back(i);
     else
-      entry.Status = 3;
+      entry.Status = ssSkipped;
     if (left == TLeftOut::Undone) undone = true;
   }
   return mail;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "netferry/config/Configuration.h"
+#include "netferry/core/Base64.h"
 #include "netferry/retrieval/AttachmentDecoder.h"
 #include "netferry/tasks/DeskProgress.h"
 #include "netferry/ui/ZuriDed.h"

@@ -39,7 +39,7 @@ class AfterSendTest : public ::testing::Test {
   // An entry that is part of the accepted mail (Status 1).
   int Add(TSendKind kind, const std::string& path, const std::string& source, TAfterSend action) {
     AddSendEntry(list, kind, path, source, 1, action, 10);
-    list.Entries[list.Count - 1].Status = 1;
+    list.Entries[list.Count - 1].Status = ssInMail;
     return list.Count;
   }
   static uint16_t Attribute(const std::string& bytes) {
@@ -259,9 +259,9 @@ TEST_F(AfterSendTest, TheLineRemovedIsTheOneThatNamedTheFileSent) {
   message.Attribute = fixtures::attrLocal | fixtures::attrFileAttached;
   root.Write("MAIL/2.MSG", message.Bytes());
   AddSendEntry(list, skListedFile, "C:\\FILES\\X.BIN", "C:\\OUT\\00E60096.FLO", 1, asDelete, 5, "C:\\FILES\\x.bin");
-  list.Entries[0].Status = 1;
+  list.Entries[0].Status = ssInMail;
   AddSendEntry(list, skAttachedFile, "C:\\FILES\\x.bin", "C:\\MAIL\\2.MSG", 1, asNone, 5);
-  list.Entries[1].Status = 1;
+  list.Entries[1].Status = ssInMail;
 
   UpdateAfterSend(list, {1, 2});
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "netferry/core/Activity.h"
+#include "netferry/core/Base64.h"
 #include "netferry/sending/HeaderTemplate.h"
 #include "netferry/sending/MailLayout.h"
 #include "platform/runtime/RunError.h"

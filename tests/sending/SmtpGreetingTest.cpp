@@ -2,6 +2,7 @@
 // log-in.
 #include <gtest/gtest.h>
 
+#include "netferry/core/Base64.h"
 #include "netferry/sending/SmtpGreeting.h"
 
 namespace {

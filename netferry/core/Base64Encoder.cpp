@@ -1,10 +1,11 @@
 // The Base64 lines of an attachment: 57 bytes give 76 characters. This is
 // the inner loop of every large file, so it works on 12-bit halves of each
 // 3-byte group through a table of character pairs and never allocates.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "netferry/sending/MailLayout.h"
+#include "netferry/core/Base64.h"
 
 namespace {
 
@@ -60,4 +61,17 @@ std::size_t EncodeBase64Line(const uint8_t* Block, int Count, char* Out) {
 std::string EncodeBase64Block(const uint8_t (&Block)[57], int Count) {
   char line[76];
   return std::string(line, EncodeBase64Line(Block, Count, line));
+}
+
+std::string Base64Text(std::string_view Bytes) {
+  std::string text;
+  char line[76];
+  // Whole 57-byte pieces are whole 3-byte groups, so the pieces join.
+  for (std::size_t at = 0; at < Bytes.size(); at += 57) {
+    uint8_t block[57] = {};
+    const std::size_t count = std::min<std::size_t>(57, Bytes.size() - at);
+    std::memcpy(block, Bytes.data() + at, count);
+    text.append(line, EncodeBase64Line(block, static_cast<int>(count), line));
+  }
+  return text;
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "netferry/retrieval/AttachmentDecoder.h"
+#include "netferry/core/Base64.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
