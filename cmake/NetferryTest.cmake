@@ -4,7 +4,9 @@ find_package(Threads REQUIRED)
 # netferry_test(NAME LIBS lib...) builds every *.cpp of the calling folder
 # into one GoogleTest binary and registers its tests with CTest.
 function(netferry_test name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  # ENV: "NAME=value" entries for this binary's runs, after the common ones
+  # (a later entry of a name wins).
+  cmake_parse_arguments(T "" "" "LIBS;ENV" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # A module whose tests have not landed yet has no test binary.
   if(NOT sources)
@@ -18,6 +20,6 @@ function(netferry_test name)
   # The environment comes in through a launcher: a list in the ENVIRONMENT
   # property would be split by the test discovery.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-    "/usr/bin/env;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1;NETFERRY_SOURCE_DIR=${PROJECT_SOURCE_DIR};NETFERRY_BIN_DIR=${CMAKE_BINARY_DIR}/bin;W32_POWER_LOG=${CMAKE_BINARY_DIR}/tests/power-actions.log;NETFERRY_NO_POWER=1")
+    "/usr/bin/env;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1;NETFERRY_SOURCE_DIR=${PROJECT_SOURCE_DIR};NETFERRY_BIN_DIR=${CMAKE_BINARY_DIR}/bin;W32_POWER_LOG=${CMAKE_BINARY_DIR}/tests/power-actions.log;NETFERRY_NO_POWER=1;${T_ENV}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

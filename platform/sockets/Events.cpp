@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/sockets/Internal.h"
 #include "platform/threads/Wait.h"
@@ -208,20 +209,19 @@ int StartHandshake(TSocketRecord& r) {
 
 using namespace sockets_detail;
 
-int connect(SOCKET Socket, const TSockAddrIn& Address) {
+namespace {
+
+// The system's connect to a socket address of the socket's own family.
+int ConnectTo(SOCKET Socket, const sockaddr* address, socklen_t size) {
   TSocketRecord* rec = Find(Socket);
   if (!rec) return Fail(WSAENOTSOCK);
-  if (Address.Family != WS_AF_INET) return Fail(WSAEAFNOSUPPORT);
   TSocketRecord& r = *rec;
   std::lock_guard<std::mutex> lock(r.Mutex);
+  if (address->sa_family != r.Family) return Fail(WSAEAFNOSUPPORT);
   if (r.Connected) return Fail(WSAEISCONN);
   if (r.Connecting || r.Handshaking) return Fail(WSAEALREADY);
   if (r.Finished) return Fail(WSAEINVAL);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = Address.Port;
-  in.sin_addr.s_addr = Address.Address;
-  if (::connect(r.Fd, reinterpret_cast<const sockaddr*>(&in), sizeof in) == 0) {
+  if (::connect(r.Fd, address, size) == 0) {
     if (r.Transport->NeedsHandshake()) {
       const int error = StartHandshake(r);
       if (error) return Fail(error);
@@ -261,6 +261,36 @@ int connect(SOCKET Socket, const TSockAddrIn& Address) {
     return Fail(WSAEWOULDBLOCK);
   }
   return Fail(ErrorFromErrno(e));
+}
+
+}  // namespace
+
+int connect(SOCKET Socket, const TSockAddrIn& Address) {
+  if (Address.Family != WS_AF_INET) return Fail(WSAEAFNOSUPPORT);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = Address.Port;
+  in.sin_addr.s_addr = Address.Address;
+  return ConnectTo(Socket, reinterpret_cast<const sockaddr*>(&in), sizeof in);
+}
+
+int connect(SOCKET Socket, const TNetAddress& Address, uint16_t Port) {
+  if (Address.Length == 4) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = Port;
+    std::memcpy(&in.sin_addr.s_addr, Address.Bytes.data(), 4);
+    return ConnectTo(Socket, reinterpret_cast<const sockaddr*>(&in), sizeof in);
+  }
+  if (Address.Length == 16) {
+    sockaddr_in6 in6{};
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = Port;
+    std::memcpy(&in6.sin6_addr, Address.Bytes.data(), 16);
+    in6.sin6_scope_id = Address.Scope;
+    return ConnectTo(Socket, reinterpret_cast<const sockaddr*>(&in6), sizeof in6);
+  }
+  return Fail(WSAEAFNOSUPPORT);
 }
 
 int WSAAsyncSelect(SOCKET Socket, HWND Window, uint32_t Msg, long Events) {

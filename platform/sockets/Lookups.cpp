@@ -65,6 +65,31 @@ struct THostAnswer {
   THostEntry Entry;
 };
 
+// What the answer takes of the buffer when packed as a host entry.
+constexpr std::size_t EntryHead = 16;
+constexpr std::size_t PointerSize = 4;
+
+// The system's address of either family as the layer's record.
+bool FromSockaddr(const sockaddr* address, TNetAddress& out) {
+  out = TNetAddress();
+  if (address->sa_family == AF_INET) {
+    sockaddr_in in;
+    std::memcpy(&in, address, sizeof in);
+    out.Length = 4;
+    std::memcpy(out.Bytes.data(), &in.sin_addr.s_addr, 4);
+    return true;
+  }
+  if (address->sa_family == AF_INET6) {
+    sockaddr_in6 in6;
+    std::memcpy(&in6, address, sizeof in6);
+    out.Length = 16;
+    std::memcpy(out.Bytes.data(), &in6.sin6_addr, 16);
+    out.Scope = in6.sin6_scope_id;
+    return true;
+  }
+  return false;
+}
+
 THostAnswer ResolveHost(const std::string& name) {
   THostAnswer answer;
   if (name.empty() || name.size() > 255) {
@@ -72,7 +97,7 @@ THostAnswer ResolveHost(const std::string& name) {
     return answer;
   }
   addrinfo hints{};
-  hints.ai_family = AF_INET;  // an IPv6 look-up would ask for AF_INET6 here
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_CANONNAME;
   addrinfo* list = nullptr;
@@ -89,21 +114,25 @@ THostAnswer ResolveHost(const std::string& name) {
     }
     return answer;
   }
-  answer.Entry.Name = list->ai_canonname ? list->ai_canonname : name;
-  answer.Entry.AddressType = WS_AF_INET;
-  answer.Entry.Length = 4;
+  THostEntry& entry = answer.Entry;
+  entry.Name = list->ai_canonname ? list->ai_canonname : name;
+  entry.Name = entry.Name.substr(0, 255);
+  entry.AddressType = WS_AF_INET;
+  entry.Length = 4;
+  // The head, the name, and the ends of the alias and address lists.
+  std::size_t used = EntryHead + entry.Name.size() + 1 + 2 * PointerSize;
   for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET || !ai->ai_addr) continue;
-    sockaddr_in in;
-    std::memcpy(&in, ai->ai_addr, sizeof in);
-    std::vector<uint8_t> bytes(4);
-    std::memcpy(bytes.data(), &in.sin_addr.s_addr, 4);
-    if (std::find(answer.Entry.Addresses.begin(), answer.Entry.Addresses.end(), bytes) ==
-        answer.Entry.Addresses.end())
-      answer.Entry.Addresses.push_back(std::move(bytes));
+    TNetAddress address;
+    if (!ai->ai_addr || !FromSockaddr(ai->ai_addr, address)) continue;
+    if (std::find(entry.AllAddresses.begin(), entry.AllAddresses.end(), address) != entry.AllAddresses.end())
+      continue;
+    used += PointerSize + address.Length;
+    if (used > HostAnswerBytes) break;
+    entry.AllAddresses.push_back(address);
+    if (address.Length == 4) entry.Addresses.emplace_back(address.Bytes.begin(), address.Bytes.begin() + 4);
   }
   freeaddrinfo(list);
-  if (answer.Entry.Addresses.empty()) answer.Error = WSANO_DATA;
+  if (entry.AllAddresses.empty()) answer.Error = WSANO_DATA;
   return answer;
 }
 

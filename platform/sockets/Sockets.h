@@ -8,6 +8,7 @@
 // gethostname...): where the system's headers are visible too, call them
 // as platform::send and so on.
 #pragma once
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,7 @@ constexpr int SOCKET_ERROR = -1;
 // Address family, socket type and protocol by their WinSock numbers. Named
 // apart from the system's own macros, so a file may include both.
 constexpr int WS_AF_INET = 2;
+constexpr int WS_AF_INET6 = 23;
 constexpr int WS_SOCK_STREAM = 1;
 constexpr int WS_IPPROTO_TCP = 6;
 constexpr uint32_t WS_INADDR_NONE = 0xFFFFFFFF;
@@ -115,9 +117,37 @@ constexpr uint16_t WSAGetReplyError(LPARAM LParam) {
 // gives up may drop its share at once. 0 when the look-up cannot start.
 using TAsyncHandle = uintptr_t;
 
+// An address of either family, as a look-up answers it and connect takes
+// it. Above this layer an address is shown (AddressText) and handed on,
+// nothing more: its family is the layer's business.
+struct TNetAddress {
+  uint8_t Length = 0;               // bytes used: 4 or 16; 0 for no address
+  std::array<uint8_t, 16> Bytes{};  // network byte order
+  uint32_t Scope = 0;               // the interface of a link-local IPv6 address
+  friend bool operator==(const TNetAddress&, const TNetAddress&) = default;
+};
+
+// The address in its usual text form: "192.0.2.1", "2001:db8::1", "::1"
+// (an IPv4-mapped IPv6 address as "::ffff:192.0.2.1"); "" for none.
+std::string AddressText(const TNetAddress& Address);
+// Four decimal numbers joined by dots (as ParseDottedAddress) or an IPv6
+// address in any of its text forms, without brackets or a zone.
+bool ParseAddress(std::string_view Text, TNetAddress& Address);
+
+// A look-up's answer, bounded as a WinSock answer is by its buffer of
+// HostAnswerBytes: the name, the aliases and as many addresses as fit
+// when packed as a host entry would be (a 16-byte head; the name and each
+// alias with a NUL; a 4-byte pointer per alias and per address, each list
+// ended by a null one; each address's bytes). A name of 255 characters
+// still leaves room for 37 IPv6 or 93 IPv4 addresses.
+constexpr std::size_t HostAnswerBytes = 1024;
+
 struct THostEntry {
   std::string Name;
   std::vector<std::string> Aliases;
+  // Every address of the answer, IPv4 and IPv6, in the resolver's order.
+  std::vector<TNetAddress> AllAddresses;
+  // The IPv4 ones among them as a WinSock 1.1 answer lists them.
   int16_t AddressType = 0;                      // WS_AF_INET
   int16_t Length = 0;                           // bytes per address: 4
   std::vector<std::vector<uint8_t>> Addresses;  // network byte order; empty until answered
@@ -141,8 +171,10 @@ TAsyncHandle WSAAsyncGetServByName(HWND Window, uint32_t Msg, std::string_view N
 int WSACancelAsyncRequest(TAsyncHandle Handle);
 
 // Sockets. Handles are never reused. A socket is blocking until
-// WSAAsyncSelect makes it non-blocking.
+// WSAAsyncSelect makes it non-blocking. Family WS_AF_INET or WS_AF_INET6.
 SOCKET socket(int Family, int Type, int Protocol);
+// A TCP stream socket of the family that connects to Address.
+SOCKET SocketFor(const TNetAddress& Address);
 
 struct TSockAddrIn {
   int16_t Family = WS_AF_INET;
@@ -153,6 +185,11 @@ struct TSockAddrIn {
 // Non-blocking: SOCKET_ERROR with WSAEWOULDBLOCK, then FD_CONNECT with the
 // outcome in its error word (WSAECONNREFUSED for a refused connection).
 int connect(SOCKET Socket, const TSockAddrIn& Address);
+// The same for an address of either family (the socket's: WSAEAFNOSUPPORT
+// otherwise); Port in network byte order. A destination the system cannot
+// reach at all (no route, no address of that family here) fails at once
+// with WSAENETUNREACH, WSAEHOSTUNREACH or WSAEADDRNOTAVAIL.
+int connect(SOCKET Socket, const TNetAddress& Address, uint16_t Port);
 
 // Reports the events of Events (FD_*) to Window as Msg (wParam: the socket)
 // from the pumps of the calling thread, which owns the socket from then on
@@ -191,9 +228,15 @@ int RecvLine(SOCKET Socket, char* Buffer, int Length);
 // Sends what is still gathered as far as the socket takes it, then closes.
 int closesocket(SOCKET Socket);
 
-// TLS on a socket. VerifyName is the host name or dotted IPv4 address the
-// server's certificate must name; CaFile an extra PEM file of authorities
-// trusted besides the system's store ("" for none).
+// TLS on a socket. VerifyName is the host name or the IPv4 or IPv6 address
+// the server's certificate must name (a name only in a subjectAltName
+// entry, never in the subject's CN; an address only in an IP entry);
+// CaFile an extra PEM file of authorities trusted besides the system's
+// store ("" for none). TLS 1.3 as OpenSSL offers it, or TLS 1.2 with a
+// forward-secret AEAD suite (ECDHE with AES-GCM or ChaCha20-Poly1305),
+// nothing else. One TLS context a process, with the system's store loaded
+// once, serves every socket (one more for each extra CA file in use, made
+// again when the file changes).
 struct TTlsSettings {
   std::string VerifyName;
   std::string CaFile;
@@ -216,6 +259,10 @@ int WSAStartTls(SOCKET s, const TTlsSettings& Tls);
 std::string WSATlsDescription(SOCKET s);
 
 int gethostname(char* Name, int Length);
+
+// The error number in words, as a log line gives a reason: "connection
+// refused", "network unreachable", ...; "error N" for a number without.
+std::string WSAErrorText(int Error);
 
 // Four decimal numbers of 0..255 joined by dots, nothing else; the address
 // in network byte order.
@@ -241,6 +288,8 @@ void FailStartups(int Count);
 void HoldLookups(bool Hold);
 // Helper threads running look-ups now (at most 4).
 int LookupThreads();
+// How often the layer has loaded the system's certificate store.
+int TlsStoreLoads();
 }  // namespace testing
 
 }  // namespace platform

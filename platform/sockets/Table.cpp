@@ -78,7 +78,7 @@ SOCKET socket(int Family, int Type, int Protocol) {
     Fail(WSANOTINITIALISED);
     return INVALID_SOCKET;
   }
-  if (Family != WS_AF_INET) {
+  if (Family != WS_AF_INET && Family != WS_AF_INET6) {
     Fail(WSAEAFNOSUPPORT);
     return INVALID_SOCKET;
   }
@@ -87,19 +87,29 @@ SOCKET socket(int Family, int Type, int Protocol) {
     return INVALID_SOCKET;
   }
   // Non-blocking underneath always; blocking calls of the layer wait in poll().
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  const int family = Family == WS_AF_INET ? AF_INET : AF_INET6;
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) {
     Fail(sockets_detail::ErrorFromErrno(errno));
     return INVALID_SOCKET;
   }
   auto rec = std::make_shared<sockets_detail::TSocketRecord>();
   rec->Fd = fd;
+  rec->Family = family;
   rec->Transport = sockets_detail::MakePlainTransport(fd);
   sockets_detail::TTable& t = sockets_detail::Table();
   std::lock_guard<std::mutex> lock(t.Mutex);
   rec->Handle = t.Next++;
   t.Sockets.emplace(rec->Handle, rec);
   return rec->Handle;
+}
+
+SOCKET SocketFor(const TNetAddress& Address) {
+  if (Address.Length != 4 && Address.Length != 16) {
+    sockets_detail::Fail(WSAEAFNOSUPPORT);
+    return INVALID_SOCKET;
+  }
+  return socket(Address.Length == 4 ? WS_AF_INET : WS_AF_INET6, WS_SOCK_STREAM, WS_IPPROTO_TCP);
 }
 
 }  // namespace platform

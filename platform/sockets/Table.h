@@ -18,6 +18,7 @@ struct TSocketRecord {
   std::mutex Mutex;
   SOCKET Handle = INVALID_SOCKET;
   int Fd = -1;
+  int Family = 0;  // the system's AF_INET or AF_INET6
   std::unique_ptr<TTransport> Transport;
   bool NonBlocking = false;
   bool Connecting = false;

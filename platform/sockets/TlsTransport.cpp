@@ -12,10 +12,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -51,6 +56,106 @@ std::string QueuedReason() {
   }
   ERR_clear_error();
   return text.empty() ? "TLS failure" : text;
+}
+
+// TLS 1.2 suites: forward secrecy and AEAD only. TLS 1.3's own suites are
+// all of that kind and stay as OpenSSL offers them.
+constexpr const char* Tls12Suites = "ECDHE+AESGCM:ECDHE+CHACHA20";
+// Contexts kept for extra CA files, besides the one of the system's store.
+constexpr std::size_t MaxCaContexts = 4;
+
+std::atomic<int> storeLoads{0};
+
+// A context as every socket of the process uses it: the least version, the
+// suites, the peer check and the system's store (plus a CA file). Null
+// with the reason when it cannot be made.
+SSL_CTX* MakeContext(const std::string& caFile, std::string& failure) {
+  ERR_clear_error();
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) {
+    failure = QueuedReason();
+    return nullptr;
+  }
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  if (SSL_CTX_set_cipher_list(ctx, Tls12Suites) != 1) {
+    failure = QueuedReason();
+  } else if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
+    failure = QueuedReason();
+  } else if (!caFile.empty() && SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) != 1) {
+    failure = "CA file not read (" + QueuedReason() + ")";
+  } else {
+    ++storeLoads;
+    return ctx;
+  }
+  SSL_CTX_free(ctx);
+  return nullptr;
+}
+
+// What a CA file is now: an edited file makes its context again.
+struct TFileState {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  int64_t ModifiedNs = 0;
+  bool operator==(const TFileState&) const = default;
+};
+
+TFileState StateOf(const std::string& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, st.st_size, int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+struct TCaContext {
+  std::string File;
+  TFileState State;
+  SSL_CTX* Ctx = nullptr;
+};
+
+struct TContexts {
+  std::mutex Mutex;
+  SSL_CTX* System = nullptr;
+  std::deque<TCaContext> Ca;  // the most recently used first
+};
+
+TContexts& Contexts() {
+  static TContexts* contexts = new TContexts;  // sockets may outlive main
+  return *contexts;
+}
+
+// The shared context for a CA setting, with a reference of the caller's
+// own (SSL_CTX_free ends it); null with the reason when none can be made.
+SSL_CTX* SharedContext(const std::string& caFile, std::string& failure) {
+  TContexts& c = Contexts();
+  std::lock_guard<std::mutex> lock(c.Mutex);
+  SSL_CTX* ctx = nullptr;
+  if (caFile.empty()) {
+    if (!c.System) c.System = MakeContext(caFile, failure);
+    ctx = c.System;
+  } else {
+    const TFileState state = StateOf(caFile);
+    auto it = std::find_if(c.Ca.begin(), c.Ca.end(), [&](const TCaContext& k) { return k.File == caFile; });
+    if (it != c.Ca.end() && !(it->State == state)) {
+      SSL_CTX_free(it->Ctx);
+      c.Ca.erase(it);
+      it = c.Ca.end();
+    }
+    if (it == c.Ca.end()) {
+      SSL_CTX* made = MakeContext(caFile, failure);
+      if (!made) return nullptr;
+      c.Ca.push_front({caFile, state, made});
+      if (c.Ca.size() > MaxCaContexts) {
+        SSL_CTX_free(c.Ca.back().Ctx);
+        c.Ca.pop_back();
+      }
+    } else if (it != c.Ca.begin()) {
+      std::rotate(c.Ca.begin(), it, it + 1);
+    }
+    ctx = c.Ca.front().Ctx;
+  }
+  if (ctx) SSL_CTX_up_ref(ctx);
+  return ctx;
 }
 
 class TTlsTransport final : public TTransport {
@@ -232,28 +337,25 @@ class TTlsTransport final : public TTransport {
  private:
   enum class TState { Idle, Handshaking, Open, Ended, Failed, Broken };
 
-  // The context and session; a setting that cannot work leaves the
-  // transport Broken with the reason.
+  // The session over the process's context; a setting that cannot work
+  // leaves the transport Broken with the reason.
   void Prepare(const TTlsSettings& settings) {
-    ERR_clear_error();
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    if (!ctx_) return Broken(QueuedReason());
-    SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
-    if (SSL_CTX_set_default_verify_paths(ctx_) != 1) return Broken(QueuedReason());
-    if (!settings.CaFile.empty() && SSL_CTX_load_verify_locations(ctx_, settings.CaFile.c_str(), nullptr) != 1)
-      return Broken("CA file not read (" + QueuedReason() + ")");
+    std::string failure;
+    ctx_ = SharedContext(settings.CaFile, failure);
+    if (!ctx_) return Broken(failure);
     if (settings.VerifyName.empty() || settings.VerifyName.find('\0') != std::string::npos)
       return Broken("no name to verify the server's certificate against");
     ssl_ = SSL_new(ctx_);
     if (!ssl_) return Broken(QueuedReason());
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    uint32_t address = 0;
+    // A name counts only where a certificate of today puts it: in a
+    // subjectAltName entry, never in the subject's CN.
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+    TNetAddress address;
     const char* name = settings.VerifyName.c_str();
-    // An address is checked against the certificate's IP entries; only a
-    // host name goes out as the server name (SNI).
-    const bool named = ParseDottedAddress(settings.VerifyName, address)
+    // An address of either family is checked against the certificate's IP
+    // entries; only a host name goes out as the server name (SNI).
+    const bool named = ParseAddress(settings.VerifyName, address)
                            ? X509_VERIFY_PARAM_set1_ip_asc(param, name) == 1
                            : X509_VERIFY_PARAM_set1_host(param, name, 0) == 1 && SSL_set_tlsext_host_name(ssl_, name) == 1;
     if (!named) return Broken("the name to verify is not usable (" + QueuedReason() + ")");
@@ -396,5 +498,11 @@ std::unique_ptr<TTransport> MakeTlsTransport(int fd, const TTlsSettings& setting
 }
 
 void ReleaseTlsThreadState() { OPENSSL_thread_stop(); }
+
+}  // namespace platform::sockets_detail
+
+namespace platform::testing {
+
+int TlsStoreLoads() { return sockets_detail::storeLoads.load(); }
 
 }  // namespace platform::sockets_detail

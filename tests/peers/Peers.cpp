@@ -187,16 +187,35 @@ void TChildProcess::Stop() {
   }
 }
 
-uint16_t RefusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+uint16_t BindLoopback(int fd, TLoopback loopback, uint16_t port) {
+  if (fd < 0) return 0;
+  if (loopback == TLoopback::V4) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    socklen_t size = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+      return 0;
+    return ntohs(a.sin_port);
+  }
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  a.sin6_port = htons(port);
   socklen_t size = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  close(fd);
-  return ntohs(a.sin_port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+    return 0;
+  return ntohs(a.sin6_port);
+}
+
+uint16_t RefusedPort(TLoopback loopback) {
+  const int fd = socket(loopback == TLoopback::V4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const uint16_t port = BindLoopback(fd, loopback);
+  if (fd >= 0) close(fd);
+  return port;
 }
 
 }  // namespace peers

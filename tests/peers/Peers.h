@@ -130,6 +130,9 @@ class TConnection {
   std::string buffered_;
 };
 
+// The loopback address a server listens on: 127.0.0.1 or ::1.
+enum class TLoopback { V4, V6 };
+
 // A TCP server on a port-0 loopback listener that runs script on each
 // accepted connection in turn, on its own thread. The connection is closed
 // after the script unless the script closed or reset it.
@@ -138,7 +141,8 @@ class TScriptedServer {
   using TScript = std::function<void(TConnection&)>;
   // backlog 0 with acceptConnections false: the listener never accepts, so
   // once its queue is full further connects stay pending.
-  explicit TScriptedServer(TScript script, bool acceptConnections = true, int backlog = 16);
+  explicit TScriptedServer(TScript script, bool acceptConnections = true, int backlog = 16,
+                           TLoopback loopback = TLoopback::V4);
   ~TScriptedServer();
   TScriptedServer(const TScriptedServer&) = delete;
   TScriptedServer& operator=(const TScriptedServer&) = delete;
@@ -153,6 +157,7 @@ class TScriptedServer {
  private:
   void Run();
   TScript script_;
+  TLoopback loopback_;
   int listenFd_ = -1;
   int stopFd_ = -1;
   uint16_t port_ = 0;
@@ -164,7 +169,11 @@ class TScriptedServer {
 
 // A port nobody listens on: bound and closed again, so connecting to it is
 // refused.
-uint16_t RefusedPort();
+uint16_t RefusedPort(TLoopback loopback = TLoopback::V4);
+
+// Binds fd (of the family) to the loopback address and port (0: any free
+// one); the port bound, or 0 on failure.
+uint16_t BindLoopback(int fd, TLoopback loopback, uint16_t port = 0);
 
 // How aiosmtpd is to behave: plain SMTP without log-in by default; with a
 // certificate STARTTLS is offered and required before MAIL (or, with

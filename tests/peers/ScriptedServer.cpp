@@ -109,27 +109,30 @@ void TConnection::Reset() {
   fd_ = -1;
 }
 
-TScriptedServer::TScriptedServer(TScript script, bool acceptConnections, int backlog)
-    : script_(std::move(script)) {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+TScriptedServer::TScriptedServer(TScript script, bool acceptConnections, int backlog, TLoopback loopback)
+    : script_(std::move(script)), loopback_(loopback) {
+  listenFd_ = socket(loopback == TLoopback::V4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   stopFd_ = eventfd(0, EFD_CLOEXEC);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listenFd_, backlog) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
-    return;
-  port_ = ntohs(a.sin_port);
+  const uint16_t port = BindLoopback(listenFd_, loopback);
+  if (port == 0 || listen(listenFd_, backlog) != 0) return;
+  port_ = port;
   if (acceptConnections) thread_ = std::thread([this] { Run(); });
 }
 
 bool TScriptedServer::FillQueue() {
-  fillerFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port_);
+  if (loopback_ == TLoopback::V4) {
+    fillerFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port_);
+    return connect(fillerFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  fillerFd_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  a.sin6_port = htons(port_);
   return connect(fillerFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 

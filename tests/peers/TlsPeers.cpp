@@ -41,9 +41,11 @@ import os, socket, ssl, sys, threading, warnings
 # TLS 1.1 is deprecated; a warning would take the port's line.
 warnings.simplefilter("ignore")
 
-mode, cert, key, version = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+mode, cert, key, version, ciphers = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(cert, key)
+if ciphers:
+    ctx.set_ciphers(ciphers)
 if version == '1.2':
     ctx.maximum_version = ssl.TLSVersion.TLSv1_2
 elif version == '1.1':
@@ -82,26 +84,34 @@ def starttls(conn):
     for line in lines(tls):
         tls.sendall(b'got ' + line)
 
-def records(conn):
-    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-    obj = ctx.wrap_bio(incoming, outgoing, server_side=True)
-    def flush():
-        data = outgoing.read()
+# TLS over memory: what the server's TLS reads and writes passes through
+# the script, which can feed it bytes of its own.
+class Memory:
+    def __init__(self, conn):
+        self.conn = conn
+        self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        self.obj = ctx.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        while True:
+            try:
+                self.obj.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self.flush()
+                self.feed()
+        self.flush()
+    def flush(self):
+        data = self.outgoing.read()
         if data:
-            conn.sendall(data)
-    def feed():
-        data = conn.recv(65536)
+            self.conn.sendall(data)
+    def feed(self):
+        data = self.conn.recv(65536)
         if not data:
             raise EOFError
-        incoming.write(data)
-    while True:
-        try:
-            obj.do_handshake()
-            break
-        except ssl.SSLWantReadError:
-            flush()
-            feed()
-    flush()
+        self.incoming.write(data)
+
+def records(conn):
+    m = Memory(conn)
+    obj, outgoing, flush, feed = m.obj, m.outgoing, m.flush, m.feed
     def expect(text):
         got = b''
         while got != text:
@@ -131,8 +141,37 @@ def close_in_handshake(conn):
 def alert(conn):
     ctx.wrap_socket(conn, server_side=True)
 
+def pop3_alert(conn):
+    m = Memory(conn)
+    m.obj.write(b'+OK ready\r\n')
+    m.flush()
+    pending = b''
+    while True:
+        while b'\n' not in pending:
+            try:
+                pending += m.obj.read(65536)
+            except ssl.SSLWantReadError:
+                m.feed()
+        line, pending = pending.split(b'\n', 1)
+        if line.strip().upper() != b'STAT':
+            m.obj.write(b'+OK\r\n')
+            m.flush()
+            continue
+        # An application record no key made: the server's TLS fails on it
+        # with a fatal alert, which goes to the client.
+        m.incoming.write(b'\x17\x03\x03\x00\x20' + b'\x00' * 32)
+        try:
+            m.obj.read(100)
+        except ssl.SSLError:
+            pass
+        m.flush()
+        print('ALERT', flush=True)
+        while conn.recv(65536):
+            pass
+        return
+
 serve = {'echo': echo, 'starttls': starttls, 'records': records,
-         'close': close_in_handshake, 'alert': alert}[mode]
+         'close': close_in_handshake, 'alert': alert, 'pop3alert': pop3_alert}[mode]
 
 listener = socket.socket()
 listener.bind(('127.0.0.1', 0))
@@ -164,6 +203,8 @@ const char* CertName(TServerCert cert) {
     case TServerCert::OtherCa: return "other-ca.pem";
     case TServerCert::Expired: return "expired.pem";
     case TServerCert::SelfSigned: return "self-signed.pem";
+    case TServerCert::CnOnly: return "cn-only.pem";
+    case TServerCert::RsaLoopback: return "rsa-loopback.pem";
   }
   return "";
 }
@@ -188,7 +229,9 @@ TTestCa::TTestCa() {
   dir_.Write("ca.cnf", CaConfig);
   dir_.Write("index.txt", "");
   dir_.Write("serial", "1000\n");
-  dir_.Write("loopback.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+  dir_.Write("loopback.ext",
+             "subjectAltName=IP:127.0.0.1,IP:::1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+  dir_.Write("cn-only.ext", "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
   dir_.Write("other-name.ext",
              "subjectAltName=DNS:other.example\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
   const std::vector<std::string> ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
@@ -200,8 +243,9 @@ TTestCa::TTestCa() {
                              "keyUsage=critical,keyCertSign,cRLSign"});
     return Run(argv);
   };
-  auto sign = [&](const std::string& ca, const std::string& ext, const std::string& out) {
-    return Run({"openssl", "x509", "-req", "-in", "server.csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+  auto sign = [&](const std::string& ca, const std::string& ext, const std::string& out,
+                  const std::string& csr = "server.csr") {
+    return Run({"openssl", "x509", "-req", "-in", csr, "-CA", ca + ".pem", "-CAkey", ca + ".key",
                 "-CAcreateserial", "-days", "365", "-extfile", ext, "-out", out});
   };
   std::vector<std::string> request{"openssl", "req"};
@@ -210,14 +254,19 @@ TTestCa::TTestCa() {
   ready_ = authority("ca", "Netferry Test CA") && authority("ca2", "Netferry Other CA") && Run(request) &&
            sign("ca", "loopback.ext", "loopback.pem") && sign("ca", "other-name.ext", "other-name.pem") &&
            sign("ca2", "loopback.ext", "other-ca.pem") &&
+           Run({"openssl", "req", "-new", "-key", "server.key", "-out", "cn-only.csr", "-subj", "/CN=cn-only.example"}) &&
+           sign("ca", "cn-only.ext", "cn-only.pem", "cn-only.csr") &&
+           Run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "rsa.key", "-out", "rsa.csr", "-subj",
+                "/CN=Netferry RSA test server"}) &&
+           sign("ca", "loopback.ext", "rsa-loopback.pem", "rsa.csr") &&
            Run({"openssl", "ca", "-batch", "-config", "ca.cnf", "-in", "server.csr", "-out", "expired.pem",
                 "-startdate", "20200101000000Z", "-enddate", "20200201000000Z", "-notext"}) &&
            Run({"openssl", "req", "-x509", "-key", "server.key", "-out", "self-signed.pem", "-days", "365", "-subj",
                 "/CN=Netferry self-signed server", "-addext", "subjectAltName=IP:127.0.0.1"});
   if (ready_) {
     for (TServerCert cert : {TServerCert::Loopback, TServerCert::OtherName, TServerCert::OtherCa, TServerCert::Expired,
-                             TServerCert::SelfSigned})
-      dir_.Write(std::string("combined-") + CertName(cert), dir_.Read(CertName(cert)) + dir_.Read("server.key"));
+                             TServerCert::SelfSigned, TServerCert::CnOnly, TServerCert::RsaLoopback})
+      dir_.Write(std::string("combined-") + CertName(cert), dir_.Read(CertName(cert)) + dir_.Read(cert == TServerCert::RsaLoopback ? "rsa.key" : "server.key"));
   }
 }
 
@@ -225,14 +274,14 @@ std::string TTestCa::CertFile(TServerCert cert) const { return dir_ / CertName(c
 
 std::string TTestCa::CombinedFile(TServerCert cert) const { return dir_ / (std::string("combined-") + CertName(cert)); }
 
-TTlsServer::TTlsServer(TMode mode, TServerCert cert, TVersion version) {
+TTlsServer::TTlsServer(TMode mode, TServerCert cert, TVersion version, const std::string& ciphers) {
   const TTestCa& ca = TTestCa::Get();
   if (!ca.Ready()) return;
-  const char* names[] = {"echo", "starttls", "records", "close", "alert"};
+  const char* names[] = {"echo", "starttls", "records", "close", "alert", "pop3alert"};
   dir_.Write("tls.py", ServerScript);
   process_ = std::make_unique<TChildProcess>(std::vector<std::string>{
-      Python, dir_ / "tls.py", names[static_cast<int>(mode)], ca.CertFile(cert), ca.KeyFile(),
-      version == TVersion::Any ? "any" : version == TVersion::UpTo12 ? "1.2" : "1.1"});
+      Python, dir_ / "tls.py", names[static_cast<int>(mode)], ca.CertFile(cert), ca.KeyFile(cert),
+      version == TVersion::Any ? "any" : version == TVersion::UpTo12 ? "1.2" : "1.1", ciphers});
   if (!process_->Started()) return;
   if (std::optional<std::string> line = process_->ReadLine()) {
     if (!line->empty() && std::all_of(line->begin(), line->end(), [](char c) { return c >= '0' && c <= '9'; }))

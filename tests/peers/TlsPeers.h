@@ -15,11 +15,13 @@ namespace peers {
 
 // The certificates a test server can present; all share one key.
 enum class TServerCert {
-  Loopback,   // subjectAltName IP:127.0.0.1, from the authority
+  Loopback,   // subjectAltName IP:127.0.0.1 and IP:::1, from the authority
   OtherName,  // subjectAltName DNS:other.example only, from the authority
   OtherCa,    // IP:127.0.0.1, from a second authority nobody trusts
   Expired,    // IP:127.0.0.1, from the authority, expired in 2020
   SelfSigned, // IP:127.0.0.1, signed by its own key
+  CnOnly,     // subject CN=cn-only.example and no subjectAltName, from the authority
+  RsaLoopback,  // IP:127.0.0.1 with an RSA key of its own (KeyFile(RsaLoopback))
 };
 
 // Made once per test process and kept until it ends.
@@ -32,7 +34,9 @@ class TTestCa {
   // The authority's certificate (PEM): what a client trusts.
   std::string CaFile() const { return dir_ / "ca.pem"; }
   std::string CertFile(TServerCert cert) const;
-  std::string KeyFile() const { return dir_ / "server.key"; }
+  std::string KeyFile(TServerCert cert = TServerCert::Loopback) const {
+    return dir_ / (cert == TServerCert::RsaLoopback ? "rsa.key" : "server.key");
+  }
   // The certificate and key in one PEM file (Dovecot, s_server -cert).
   std::string CombinedFile(TServerCert cert) const;
 
@@ -55,13 +59,20 @@ class TTestCa {
 //    close_notify.
 //  CloseInHandshake: reads the ClientHello and closes.
 //  Alert: refuses every handshake with an access-denied alert.
+//  Pop3Alert: implicit TLS, "+OK ready", every line answered "+OK" until
+//    STAT, which gets a fatal alert (bad record MAC, made by feeding the
+//    server's TLS a record no key made); prints "ALERT" and keeps the TCP
+//    connection open, so only the alert can end the client's wait.
 class TTlsServer {
  public:
-  enum class TMode { Echo, StartTls, Records, CloseInHandshake, Alert };
+  enum class TMode { Echo, StartTls, Records, CloseInHandshake, Alert, Pop3Alert };
   // The versions it speaks: any its OpenSSL offers, up to TLS 1.2, or
   // TLS 1.1 only.
   enum class TVersion { Any, UpTo12, Only11 };
-  TTlsServer(TMode mode, TServerCert cert = TServerCert::Loopback, TVersion version = TVersion::Any);
+  // ciphers: the TLS 1.2 suites it takes, in OpenSSL's notation (empty:
+  // its defaults).
+  TTlsServer(TMode mode, TServerCert cert = TServerCert::Loopback, TVersion version = TVersion::Any,
+             const std::string& ciphers = {});
   bool Running() const { return port_ != 0; }
   uint16_t Port() const { return port_; }
   // The server's next line of output (after the port), within the bound.

@@ -515,3 +515,105 @@ TEST_F(SocketsTest, AnOrderlyCloseIsReportedOnlyOnceEverythingBeforeItWasRead) {
   EXPECT_EQ(CountEvents(FD_CLOSE), 1);
   EXPECT_EQ(recv(s, line, sizeof line, 0), 0);
 }
+
+namespace {
+
+TNetAddress Address(const char* text) {
+  TNetAddress address;
+  EXPECT_TRUE(ParseAddress(text, address)) << text;
+  return address;
+}
+
+}  // namespace
+
+TEST(SocketsAddress, AddressesOfBothFamiliesReadAndShowInTheirUsualForms) {
+  struct TCase {
+    const char* Text;
+    uint8_t Length;     // 0: not an address
+    const char* Shown;  // its usual form
+  } cases[] = {
+      {"127.0.0.1", 4, "127.0.0.1"},
+      {"010.000.1.2", 4, "10.0.1.2"},
+      {"::1", 16, "::1"},
+      {"2001:db8::1", 16, "2001:db8::1"},
+      {"2001:0DB8:0000:0000:0000:0000:0000:0001", 16, "2001:db8::1"},
+      {"::ffff:192.0.2.1", 16, "::ffff:192.0.2.1"},
+      {"fe80::1:2", 16, "fe80::1:2"},
+      {"[2001:db8::1]", 0, nullptr},
+      {"2001:db8::1%eth0", 0, nullptr},
+      {"2001:db8:::1", 0, nullptr},
+      {"1.2.3", 0, nullptr},
+      {"localhost", 0, nullptr},
+      {"", 0, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TNetAddress address;
+    ASSERT_EQ(ParseAddress(c.Text, address), c.Length != 0);
+    if (!c.Length) continue;
+    EXPECT_EQ(address.Length, c.Length);
+    EXPECT_EQ(AddressText(address), c.Shown);
+  }
+  EXPECT_EQ(AddressText(TNetAddress()), "");
+  EXPECT_EQ(WSAErrorText(WSAECONNREFUSED), "connection refused");
+  EXPECT_EQ(WSAErrorText(WSAENETUNREACH), "network unreachable");
+  EXPECT_EQ(WSAErrorText(12345), "error 12345");
+}
+
+TEST_F(SocketsTest, LiteralAddressesOfBothFamiliesAnswerAsThemselves) {
+  auto v6 = std::make_shared<THostEntry>();
+  auto v4 = std::make_shared<THostEntry>();
+  ASSERT_NE(WSAAsyncGetHostByName(window_.Handle(), WM_HOST, "::1", v6), 0u);
+  ASSERT_NE(WSAAsyncGetHostByName(window_.Handle(), WM_HOST, "127.0.0.1", v4), 0u);
+  ASSERT_TRUE(PumpUntil([&] { return seen_.size() == 2; }));
+  for (const TSeen& s : seen_) EXPECT_EQ(s.Error, 0);
+  ASSERT_EQ(v6->AllAddresses.size(), 1u);
+  EXPECT_EQ(AddressText(v6->AllAddresses[0]), "::1");
+  EXPECT_TRUE(v6->Addresses.empty());  // the IPv4 list of old
+  ASSERT_EQ(v4->AllAddresses.size(), 1u);
+  EXPECT_EQ(AddressText(v4->AllAddresses[0]), "127.0.0.1");
+  EXPECT_EQ(v4->Addresses, (std::vector<std::vector<uint8_t>>{{127, 0, 0, 1}}));
+}
+
+TEST_F(SocketsTest, AnIpv6SocketConnectsCarriesBytesAndReportsARefusal) {
+  std::promise<std::string> quit;
+  peers::TScriptedServer server(
+      [&](peers::TConnection& c) {
+        c.Send("+OK v6\r\n");
+        quit.set_value(c.ReadLine().value_or(""));
+      },
+      true, 16, peers::TLoopback::V6);
+  if (server.Port() == 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  const TNetAddress loopback = Address("::1");
+  const SOCKET s = SocketFor(loopback);
+  ASSERT_NE(s, INVALID_SOCKET);
+  sockets_.push_back(s);
+  ASSERT_EQ(WSAAsyncSelect(s, window_.Handle(), WM_SOCKET, AllEvents), 0);
+  EXPECT_EQ(connect(s, loopback, HostToNetwork16(server.Port())), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  ASSERT_TRUE(PumpUntil([&] { return HasEvent(FD_CONNECT); }));
+  EXPECT_EQ(Event(FD_CONNECT)->Error, 0);
+  ASSERT_TRUE(PumpUntil([&] { return HasEvent(FD_READ); }));
+  char line[32];
+  ASSERT_EQ(RecvLine(s, line, sizeof line), 8);
+  EXPECT_EQ(std::string(line, 8), "+OK v6\r\n");
+  ASSERT_EQ(send(s, "QUIT\r\n", 6, 0), 6);
+  EXPECT_EQ(quit.get_future().get(), "QUIT\r\n");
+
+  // A closed port: refused, as over IPv4, as a connect event.
+  seen_.clear();
+  const SOCKET refused = SocketFor(loopback);
+  sockets_.push_back(refused);
+  ASSERT_EQ(WSAAsyncSelect(refused, window_.Handle(), WM_SOCKET, AllEvents), 0);
+  EXPECT_EQ(connect(refused, loopback, HostToNetwork16(peers::RefusedPort(peers::TLoopback::V6))), SOCKET_ERROR);
+  ASSERT_TRUE(PumpUntil([&] { return HasEvent(FD_CONNECT); }));
+  EXPECT_EQ(Event(FD_CONNECT)->Error, WSAECONNREFUSED);
+
+  // A socket takes addresses of its own family only.
+  const SOCKET v4 = SocketFor(Address("127.0.0.1"));
+  sockets_.push_back(v4);
+  EXPECT_EQ(connect(v4, loopback, HostToNetwork16(server.Port())), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
+  EXPECT_EQ(SocketFor(TNetAddress()), INVALID_SOCKET);
+  EXPECT_EQ(WSAGetLastError(), WSAEAFNOSUPPORT);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <cstring>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/sockets/Sockets.h"
 #include "platform/threads/Clock.h"
 #include "platform/threads/Threads.h"
+#include "tests/fixtures/TempDir.h"
 #include "tests/peers/Bound.h"
 #include "tests/peers/Peers.h"
 #include "tests/peers/TlsPeers.h"
@@ -262,6 +264,13 @@ TEST_F(TlsTest, TheCertificateIsAlwaysVerifiedAndAFailureSaysWhy) {
       {TServerCert::Loopback, "127.0.0.2", true, "certificate verify failed (IP address mismatch)"},
       {TServerCert::Expired, "127.0.0.1", true, "certificate verify failed (certificate has expired)"},
       {TServerCert::SelfSigned, "127.0.0.1", true, "certificate verify failed (self-signed certificate)"},
+      // A name only in the subject's CN names nothing.
+      {TServerCert::CnOnly, "cn-only.example", true, "certificate verify failed (hostname mismatch)"},
+      // An IPv6 address counts in an IP entry, as an IPv4 one does.
+      {TServerCert::Loopback, "::1", true, nullptr},
+      {TServerCert::Loopback, "0:0:0:0:0:0:0:1", true, nullptr},
+      {TServerCert::Loopback, "::2", true, "certificate verify failed (IP address mismatch)"},
+      {TServerCert::OtherName, "::1", true, "certificate verify failed (IP address mismatch)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(static_cast<int>(c.Cert)));
@@ -273,7 +282,7 @@ TEST_F(TlsTest, TheCertificateIsAlwaysVerifiedAndAFailureSaysWhy) {
     ASSERT_TRUE(PumpUntil([&] { return Event(FD_CONNECT); }));
     if (!c.Text) {
       EXPECT_EQ(Event(FD_CONNECT)->Error, 0);
-      EXPECT_NE(WSATlsDescription(s).find("certificate of other.example verified"), std::string::npos)
+      EXPECT_NE(WSATlsDescription(s).find(std::string("certificate of ") + c.Name + " verified"), std::string::npos)
           << WSATlsDescription(s);
       continue;
     }
@@ -438,4 +447,86 @@ TEST_F(TlsTest, TlsCallsRefuseWhatCannotWorkAndABlockingSocketHandshakesInTheCal
   char line[16];
   ASSERT_EQ(RecvLine(blocking, line, sizeof line), 5);
   EXPECT_EQ(std::string(line, 5), "ping\n");
+}
+
+TEST_F(TlsTest, TlsOneDotTwoTakesOnlyForwardSecretAeadSuites) {
+  struct TCase {
+    TServerCert Cert;
+    const char* Suites;  // all the server takes
+    bool Taken;
+  } cases[] = {
+      {TServerCert::RsaLoopback, "AES128-SHA", false},                  // no forward secrecy, CBC with SHA-1
+      {TServerCert::RsaLoopback, "AES256-GCM-SHA384", false},           // no forward secrecy
+      {TServerCert::RsaLoopback, "ECDHE-RSA-AES128-SHA", false},        // CBC with SHA-1
+      {TServerCert::RsaLoopback, "ECDHE-RSA-AES256-SHA384", false},     // CBC
+      {TServerCert::RsaLoopback, "ECDHE-RSA-AES128-GCM-SHA256", true},
+      {TServerCert::Loopback, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {TServerCert::Loopback, "ECDHE-ECDSA-AES256-GCM-SHA384", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Suites);
+    seen_.clear();
+    TTlsServer server(TTlsServer::TMode::Echo, c.Cert, TTlsServer::TVersion::UpTo12, c.Suites);
+    ASSERT_TRUE(server.Running());
+    const SOCKET s = ConnectTls(server.Port(), Trusting());
+    only_ = s;
+    ASSERT_TRUE(PumpUntil([&] { return Event(FD_CONNECT); }));
+    const std::string description = WSATlsDescription(s);
+    if (c.Taken) {
+      EXPECT_EQ(Event(FD_CONNECT)->Error, 0) << description;
+      EXPECT_EQ(description.rfind(std::string("TLS 1.2 (") + c.Suites + "), ", 0), 0u) << description;
+    } else {
+      EXPECT_EQ(Event(FD_CONNECT)->Error, WSAECONNABORTED) << description;
+      EXPECT_EQ(description, "sslv3 alert handshake failure");
+    }
+  }
+}
+
+TEST_F(TlsTest, OneStoreServesEverySocketUntilTheCaFileChanges) {
+  TTlsServer server(TTlsServer::TMode::Echo);
+  ASSERT_TRUE(server.Running());
+  peers::TTempDir dir;
+  dir.Write("ca.pem", fixtures::ReadBytes(TTestCa::Get().CaFile()));
+  const TTlsSettings tls{"127.0.0.1", dir / "ca.pem"};
+  auto handshake = [&] {
+    seen_.clear();
+    const SOCKET s = ConnectTls(server.Port(), tls);
+    only_ = s;
+    EXPECT_TRUE(PumpUntil([&] { return Event(FD_CONNECT); }));
+    EXPECT_EQ(Event(FD_CONNECT) ? Event(FD_CONNECT)->Error : -1, 0) << WSATlsDescription(s);
+    closesocket(s);
+    sockets_.clear();
+  };
+  const int before = platform::testing::TlsStoreLoads();
+  const int64_t cpu = ThreadCpuMs();
+  constexpr int Sessions = 30;
+  for (int i = 0; i < Sessions; ++i) handshake();
+  const int64_t cpuMs = ThreadCpuMs() - cpu;
+  EXPECT_EQ(platform::testing::TlsStoreLoads() - before, 1);
+  std::cout << "CPU of " << Sessions << " handshakes on the client's thread: " << cpuMs << " ms\n";
+
+  // An edited CA file is read again, once.
+  dir.Write("ca.pem", fixtures::ReadBytes(TTestCa::Get().CaFile()) + "\n");
+  for (int i = 0; i < 3; ++i) handshake();
+  EXPECT_EQ(platform::testing::TlsStoreLoads() - before, 2);
+}
+
+TEST_F(TlsTest, AFatalAlertWhileAReplyIsAwaitedIsACloseWithItsReason) {
+  TTlsServer server(TTlsServer::TMode::Pop3Alert);
+  ASSERT_TRUE(server.Running());
+  const SOCKET s = ConnectTls(server.Port(), Trusting());
+  ASSERT_TRUE(PumpUntil([&] { return Count(FD_READ) == 1; }));
+  ASSERT_EQ(Event(FD_CONNECT)->Error, 0) << WSATlsDescription(s);
+  EXPECT_EQ(Line(s), "+OK ready\r\n");
+  ASSERT_EQ(send(s, "STAT\r\n", 6, 0), 6);
+  const int64_t start = clock::SteadyMs();
+  ASSERT_TRUE(PumpUntil([&] { return Event(FD_CLOSE); }));
+  EXPECT_LT(clock::SteadyMs() - start, 3000);
+  EXPECT_EQ(server.ReadLine(), "ALERT");
+  EXPECT_EQ(Event(FD_CLOSE)->Error, WSAECONNABORTED);
+  EXPECT_EQ(WSATlsDescription(s), "sslv3 alert bad record mac");
+  char byte;
+  EXPECT_EQ(recv(s, &byte, 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNABORTED);
+  ExpectQuietFor(200);
 }
