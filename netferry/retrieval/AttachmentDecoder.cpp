@@ -44,6 +44,8 @@ bool ParameterAfter(std::string_view line, std::string_view upper, std::string_v
 // could forge or garble a log line.
 bool SafeFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
+  // Nor a name of the work files, which the next get would take as stale.
+  if (platform::EqualsNoCase(name.substr(0, WorkFilePrefix.size()), WorkFilePrefix)) return false;
   for (const char c : name)
     if (static_cast<unsigned char>(c) < 32 || c == 127) return false;
   return true;
@@ -53,8 +55,8 @@ void Log(std::string_view line) { WriteActivity(false, line); }
 
 class TMessageText {
  public:
-  TMessageText(TMessageLines& lines, TSavedCopy& copy, TGetProgress& fields)
-      : lines_(lines), copy_(copy), fields_(fields) {}
+  TMessageText(TMessageLines& lines, TSavedCopy& copy, TGetProgress& fields, TDecodedAttachments& decoded)
+      : lines_(lines), copy_(copy), fields_(fields), decoded_(decoded) {}
   bool AllWritten() const { return !writeFailed_; }
 
   void Run() {
@@ -132,13 +134,16 @@ class TMessageText {
     Log(Cut("-- Decoding " + fileName_, DecodingLineLength));
     std::string unique = fileName_;
     if (!MakeUniqueName(unique)) {
-      Log(Cut("-- File name already in use 36 times, not decoded: " + fileName_, NameLineLength));
+      // Not decoded, and the mail stays on the server for a later get.
+      Log(Cut("-- No free name left for " + fileName_ + ", message left on the server", NameLineLength));
+      writeFailed_ = true;
       return false;
     }
     if (unique != fileName_) Log(Cut("-- File already existed, renaming to " + unique, NameLineLength));
+    wanted_ = fileName_;
     fileName_ = unique;
     fields_.ShowFilename(fileName_);
-    if (!output_.Create(Configuration.InboundDir + fileName_)) return false;
+    if (!output_.Create(fileName_)) return false;
     decoding_ = true;
     writing_ = true;
     decodedBytes_ = 0;
@@ -200,7 +205,8 @@ class TMessageText {
   void FinishAttachment() {
     if (writing_) {
       if (decodedBytes_ > 0 && decodedBytes_ != shownBytes_) ShowProgress();
-      if (output_.Keep()) {
+      if (std::string work = output_.Keep(); !work.empty()) {
+        decoded_.Add(std::move(work), wanted_, fileName_);
         Log("-- File decoded");
         if (const int32_t seconds = StopwatchSeconds(DecodeStopwatch); seconds > SpeedAfterSeconds)
           Log("-- Speed was " + std::to_string(decodedBytes_ / seconds) + " characters per second (CPS)");
@@ -220,6 +226,7 @@ class TMessageText {
   TMessageLines& lines_;
   TSavedCopy& copy_;
   TGetProgress& fields_;
+  TDecodedAttachments& decoded_;
   std::string_view line_;  // valid until the next read
   std::string upper_;
   bool ended_ = false;
@@ -228,6 +235,7 @@ class TMessageText {
   bool writing_ = false;   // and its file is being written
   bool isBase64_ = false;
   std::string fileName_;
+  std::string wanted_;  // the name the mail gave, before renaming
   int64_t decodedBytes_ = 0, shownBytes_ = 0;
   TAttachmentFile output_;
   bool writeFailed_ = false;  // an attachment could not be written
@@ -235,8 +243,15 @@ class TMessageText {
 
 }  // namespace
 
-bool RunMessageText(TMessageLines& Lines, TSavedCopy& Copy, TGetProgress& Progress) {
-  TMessageText text(Lines, Copy, Progress);
+bool RunMessageText(TMessageLines& Lines, TSavedCopy& Copy, TGetProgress& Progress, TDecodedAttachments& Decoded) {
+  TMessageText text(Lines, Copy, Progress, Decoded);
   text.Run();
   return text.AllWritten();
+}
+
+bool RunMessageText(TMessageLines& Lines, TSavedCopy& Copy, TGetProgress& Progress) {
+  TDecodedAttachments decoded;
+  const bool written = RunMessageText(Lines, Copy, Progress, decoded);
+  const bool placed = decoded.Place();
+  return written && placed;
 }

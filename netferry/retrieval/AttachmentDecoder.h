@@ -25,9 +25,15 @@ class TSavedCopy {
   virtual void WriteLine(std::string_view Line) = 0;
 };
 
+class TDecodedAttachments;
+
 // Runs the loop over the lines until the mail ends. INBOUND comes from the
 // configuration; the log lines go to the receive side, the attachment's
-// name, bytes and speed to Progress. False when an
-// attachment could not be written (a full disk): the mail must then stay
-// on the server, since its file is not safe in the inbound folder.
+// name, bytes and speed to Progress. Each attachment that came whole is
+// left in Decoded under its work name, for the caller to place once the
+// mail is safe. False when an attachment could not be written (a full
+// disk) or found no free name: the mail must then stay on the server,
+// since its file is not safe in the inbound folder.
+bool RunMessageText(TMessageLines& Lines, TSavedCopy& Copy, TGetProgress& Progress, TDecodedAttachments& Decoded);
+// The same, the attachments placed at once when all of them were written.
 bool RunMessageText(TMessageLines& Lines, TSavedCopy& Copy, TGetProgress& Progress);

@@ -4,12 +4,15 @@
 #include "netferry/retrieval/GetMail.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
 #include "netferry/retrieval/AttachmentDecoder.h"
+#include "netferry/retrieval/AttachmentFile.h"
+#include "netferry/retrieval/FetchedRecord.h"
 #include "netferry/retrieval/MessageReader.h"
 #include "netferry/retrieval/SavedMessages.h"
 #include "netferry/retrieval/Selection.h"
@@ -26,8 +29,8 @@ constexpr int MaxHeaderLines = 1000;
 // much more before it is given up.
 constexpr int64_t TextSlack = 64 * 1024;
 // Without a usable size (LIST refused, or no, zero or a negative size) a
-// mail may run to this many bytes, and for at most NETTIMEOUT seconds in
-// all, before it is given up.
+// mail may run to this many bytes before it is given up; each wait for its
+// bytes is bounded by NETTIMEOUT as every other wait, the whole text not.
 constexpr int64_t UnsizedTextLimit = 64 * 1024 * 1024;
 
 void Log(std::string_view line) { WriteActivity(false, line); }
@@ -112,18 +115,19 @@ int64_t ListedSize(const std::string& reply) {
   return size;
 }
 
-// The text of a fetched mail into its saved copy and its attachments; the
-// lines logged meanwhile reach the memo but not RECEIVE.LOG. True when the
-// text came to its end line; written tells whether every attachment was.
+// The text of a fetched mail into its saved copy and its attachments (left
+// under their work names in decoded); the lines logged meanwhile reach the
+// memo but not RECEIVE.LOG. True when the text came to its end line;
+// written tells whether every attachment was.
 bool ReadMessageText(TMessageReader& reader, TSavedMessage& copy, int64_t listedSize, bool& written,
-                     TGetProgress& fields) {
+                     TDecodedAttachments& decoded, TGetProgress& fields) {
   struct TLogSuspended {
     const bool WasOpen = ReceiveLogOpen.exchange(false);
     ~TLogSuspended() { ReceiveLogOpen = WasOpen; }
   } suspended;
   if (listedSize > 0) reader.Reset(2 * listedSize + TextSlack);
-  else reader.Reset(UnsizedTextLimit, true);
-  written = RunMessageText(reader, copy, fields);
+  else reader.Reset(UnsizedTextLimit);
+  written = RunMessageText(reader, copy, fields, decoded);
   return reader.Ended();
 }
 
@@ -134,13 +138,22 @@ class TRetrieval {
   void Run() {
     if (!LogIn()) return;
     Log("-- Messages waiting: " + std::to_string(count_) + " (" + std::to_string(bytes_) + "b)");
+    // What a killed get left half decoded is no attachment.
+    for (const std::string& name : RemoveStaleWorkFiles()) Log("-- Removed unfinished attachment " + name);
     const std::string folder = Configuration.SaveEmailDir;
     highest_ = ReadHighestNumber(folder);
+    // An empty mailbox lists no mail: the record can forget every one.
+    if (count_ > 0) ReadUidls();
+    else haveUidls_ = true;
+    if (haveUidls_) record_.Load(folder);
     for (int32_t number = 1; number <= count_ && !s_.Aborted; ++number) Message(number);
     // Also after an abort in the loop: the numbers given out stay given.
     WriteHighestNumber(folder, highest_);
+    const bool quitReached = !s_.Aborted;
     SendLine(s_, "QUIT");
     ReadReply(s_);
+    // The DELEs took effect: the server lists no mail that was deleted.
+    if (quitReached && !s_.Aborted && haveUidls_) record_.Prune(listed_);
     if (mailArrived_ && !Configuration.EmailArrived.empty()) {
       platform::files::TFile flag;
       if (flag.Open(Configuration.EmailArrived, platform::files::TFile::fmCreate)) flag.Close();
@@ -172,6 +185,53 @@ class TRetrieval {
     return true;
   }
 
+  // "UIDL": the unique id of each mail, when the server gives them (-ERR:
+  // none, and every mail is taken as new). The list is bounded in lines,
+  // each wait for one by NETTIMEOUT.
+  void ReadUidls() {
+    const std::string reply = Command("UIDL");
+    if (s_.Aborted || reply.compare(0, 3, "+OK") != 0) return;
+    uidls_.assign(static_cast<std::size_t>(count_) + 1, std::string());
+    std::set<std::string> twice;
+    std::string line;
+    for (int64_t lines = 0;;) {
+      ReadReplyLine(s_, line, false);
+      if (s_.Aborted) return;
+      if (line == ".") break;
+      if (s_.Closed || ++lines > int64_t(count_) + MaxHeaderLines) {
+        Log("-- UIDL list too long, aborting");
+        s_.Aborted = true;
+        return;
+      }
+      // "n uidl"; a line of any other form names no mail.
+      const std::size_t blank = line.find(' ');
+      if (blank == std::string::npos || blank == 0 || blank > 9) continue;
+      const std::string digits = line.substr(0, blank);
+      if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      const int64_t number = std::stoll(digits);
+      const std::string uidl = line.substr(blank + 1);
+      if (number < 1 || number > count_ || !TFetchedRecord::Valid(uidl)) continue;
+      if (!listed_.insert(uidl).second) twice.insert(uidl);
+      uidls_[static_cast<std::size_t>(number)] = uidl;
+    }
+    // A UIDL given to two mails tells neither apart: both are taken as new.
+    for (std::string& uidl : uidls_)
+      if (twice.count(uidl)) uidl.clear();
+    haveUidls_ = true;
+  }
+
+  std::string UidlOf(int32_t number) const {
+    return number >= 0 && static_cast<std::size_t>(number) < uidls_.size() ? uidls_[static_cast<std::size_t>(number)]
+                                                                          : std::string();
+  }
+
+  void Dele(const std::string& n) {
+    std::string line;
+    SendLine(s_, "DELE " + n);
+    ReadReplyLine(s_, line, false);
+    mailArrived_ = true;
+  }
+
   // The command and its one-line reply, which is logged.
   std::string Command(const std::string& text) {
     std::string line;
@@ -185,6 +245,13 @@ class TRetrieval {
     fields_.ShowCurrentMsg(n);
     fields_.ShowFilename("");
     fields_.ShowByteProgress("");
+    // Fetched whole by an earlier get whose DELE did not take effect.
+    const std::string uidl = UidlOf(number);
+    if (!uidl.empty() && record_.Contains(uidl)) {
+      Log("-- Message " + n + " fetched before, deleting");
+      Dele(n);
+      return;
+    }
     Command("LIST " + n);
     THeaderLines header;
     SendLine(s_, "TOP " + n + " 1");
@@ -205,11 +272,16 @@ class TRetrieval {
     Command("RETR " + n);
     if (s_.Aborted) return;
     bool written = true;
-    const bool ended = ReadMessageText(reader_, copy, size, written, fields_);
+    // Until the mail is safe its attachments wait under their work names;
+    // whatever ends it before that deletes them with this.
+    TDecodedAttachments decoded;
+    const bool ended = ReadMessageText(reader_, copy, size, written, decoded, fields_);
     if (reader_.TooLong()) Log("-- Message " + n + " longer than its size, aborting");
     const bool saved = copy.Close();
     if (!saved) {
-      // Deleting now would lose what the copy could not hold.
+      // Deleting now would lose what the copy could not hold; the mail
+      // comes again whole, so neither the part copy nor its attachments stay.
+      copy.Remove();
       Log("-- Could not write to SaveEmail directory");
       s_.Incomplete = true;
       return;
@@ -218,10 +290,17 @@ class TRetrieval {
     // again next time rather than lost with the mail.
     if (!written) s_.Incomplete = true;
     if (!ended || !written || s_.Aborted) return;
-    std::string line;
-    SendLine(s_, "DELE " + n);
-    ReadReplyLine(s_, line, false);
-    mailArrived_ = true;
+    // The mail is whole on disk: its attachments get their names, then the
+    // record knows it, then the server may delete it.
+    if (!decoded.Place()) {
+      s_.Incomplete = true;
+      return;
+    }
+    if (!uidl.empty() && !record_.Add(uidl)) {
+      Log("-- Could not record message " + n + " as fetched");
+      s_.Incomplete = true;
+    }
+    Dele(n);
   }
 
   TMailSession& s_;
@@ -231,6 +310,12 @@ class TRetrieval {
   int32_t bytes_ = 0;
   int32_t highest_ = 0;
   bool mailArrived_ = false;
+  // The server's UIDLs by message number (empty: none), all it listed, and
+  // the record of those fetched, kept only when UIDL was answered.
+  bool haveUidls_ = false;
+  std::vector<std::string> uidls_;
+  std::set<std::string> listed_;
+  TFetchedRecord record_;
 };
 
 }  // namespace

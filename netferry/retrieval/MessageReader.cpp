@@ -5,11 +5,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "netferry/config/Configuration.h"
 #include "netferry/core/Helpers.h"
 #include "platform/messages/Messages.h"
 #include "platform/sockets/Sockets.h"
-#include "platform/threads/Clock.h"
 
 namespace {
 
@@ -39,10 +37,8 @@ std::size_t LineEnd(const char* from, std::size_t room) {
 
 }  // namespace
 
-void TMessageReader::Reset(int64_t Limit, bool Timed) {
+void TMessageReader::Reset(int64_t Limit) {
   limit_ = Limit;
-  timed_ = Timed;
-  startMs_ = Timed ? platform::clock::SteadyMs() : 0;
   received_ = 0;
   tooLong_ = false;
   fill_ = 0;
@@ -85,9 +81,6 @@ bool TMessageReader::Fill() {
     if (timedOut) failed = true;
   }
   if (!failed && limit_ > 0 && (received_ += static_cast<int64_t>(fill_)) > limit_) failed = tooLong_ = true;
-  // Whole seconds, as every wait counts them.
-  if (!failed && timed_ && (platform::clock::SteadyMs() - startMs_) / 1000 > int64_t(Configuration.NetTimeout))
-    failed = tooLong_ = true;
   if (failed || s.Aborted) {
     s.Aborted = true;
     return false;

@@ -22,10 +22,9 @@ class TMessageReader : public TMessageLines {
   explicit TMessageReader(TMailSession& Session) : session_(Session) {}
 
   // Drops what is left of the last mail; called before each RETR. A mail
-  // may run to at most Limit bytes (0: no limit), and with Timed for at
-  // most NETTIMEOUT seconds in all, before it counts as endless: the read
-  // then fails as a closed connection would.
-  void Reset(int64_t Limit = 0, bool Timed = false);
+  // may run to at most Limit bytes (0: no limit) before it counts as
+  // endless: the read then fails as a closed connection would.
+  void Reset(int64_t Limit = 0);
   // The last mail ran past its limit.
   bool TooLong() const { return tooLong_; }
 
@@ -70,7 +69,5 @@ class TMessageReader : public TMessageLines {
   bool ended_ = false;
   int64_t limit_ = 0;
   int64_t received_ = 0;
-  bool timed_ = false;
-  int64_t startMs_ = 0;
   bool tooLong_ = false;
 };

@@ -59,6 +59,7 @@ bool TSavedMessage::Create(std::string_view Folder, int32_t& Highest) {
     Highest = NextNumber(Highest);
     const std::string path = std::string(Folder) + SavedMessageName(Highest);
     if (file_.Open(path, files::TFile::fmCreateNew)) {
+      path_ = path;
       blocks_.Start();
       return true;
     }
@@ -93,4 +94,10 @@ bool TSavedMessage::Close() {
   const bool synced = !blocks_.Failed() && file_.Sync();
   const bool closed = file_.Close();
   return synced && closed;
+}
+
+void TSavedMessage::Remove() {
+  Close();
+  if (!path_.empty()) files::DeleteFile(path_);
+  path_.clear();
 }

@@ -41,8 +41,11 @@ class TSavedMessage : public TSavedCopy {
   // Writes what is left and puts the copy on disk; a copy cut short stays.
   // False when any part of it could not be written.
   bool Close();
+  // Closes the copy and deletes it (one that could not be written whole).
+  void Remove();
 
  private:
   platform::files::TFile file_;
+  std::string path_;
   TBlockWriter blocks_{file_};
 };

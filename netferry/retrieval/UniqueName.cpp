@@ -3,14 +3,15 @@
 #include "netferry/config/Configuration.h"
 #include "netferry/retrieval/UniqueName.h"
 #include "platform/files/Files.h"
+#include "platform/runtime/Ascii.h"
 
 namespace {
 
 constexpr std::string_view Replacements = "123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // A file that can be read, but also one that cannot, a hidden one and a
-// folder: the attachment is created exclusively, so a name taken in any
-// way could not be used anyway.
+// folder: the attachment is placed without replacing anything, so a name
+// taken in any way could not be used anyway.
 bool InUse(const std::string& name) {
   namespace files = platform::files;
   const std::string path = Configuration.InboundDir + name;
@@ -21,17 +22,28 @@ bool InUse(const std::string& name) {
 
 }  // namespace
 
-bool MakeUniqueName(std::string& FileName) {
-  if (FileName.empty()) return false;
+std::vector<std::string> NameCandidates(const std::string& FileName) {
+  std::vector<std::string> candidates;
+  if (FileName.empty()) return candidates;
+  candidates.push_back(FileName);
+  // Names are case-blind: the replacement that is the last character
+  // itself (in either case) would be the name again, a wasted try.
+  const char last = platform::AsciiUpper(FileName.back());
   std::string candidate = FileName;
-  for (std::size_t k = 0;; ++k) {
+  for (const char c : Replacements) {
+    if (c == last) continue;
+    candidate.back() = c;
+    candidates.push_back(candidate);
+  }
+  return candidates;
+}
+
+bool MakeUniqueName(std::string& FileName) {
+  for (const std::string& candidate : NameCandidates(FileName))
     if (!InUse(candidate)) {
       FileName = candidate;
       return true;
     }
-    // The name ending in Z is tested like every other: when it is taken
-    // too, no candidate is left, and no existing file is ever replaced.
-    if (k == Replacements.size()) return false;
-    candidate.back() = Replacements[k];
-  }
+  // Every candidate is taken, and no existing file is ever replaced.
+  return false;
 }

@@ -151,6 +151,18 @@ class TFileReplacement {
 // The whole content of a file replaced in one step (TFileReplacement).
 bool ReplaceFile(std::string_view path, std::string_view content);
 
+// Gives a file a new name only where no file (nor folder, nor link) of that
+// name exists, in one step (renameat2 RENAME_NOREPLACE; where the file
+// system lacks it, link and unlink), then flushes the folder: an existing
+// file is never replaced, and the moved file is whole under one of its two
+// names at every moment. Taken: the name is in use (try another).
+enum class TRenameResult { Done, Taken, Failed };
+TRenameResult RenameNoReplace(std::string_view from, std::string_view to);
+
+// The regular files of a folder whose name begins with prefix, hidden ones
+// included (work files of a run that was killed), names as on disk.
+std::vector<std::string> ListFilesStartingWith(std::string_view folder, std::string_view prefix);
+
 // Copies an ordinary file, its bytes and permission bits, as one
 // replacement of the target: the copy is whole on disk before it bears the
 // target's name, and an existing target is overwritten only then.

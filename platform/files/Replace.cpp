@@ -1,9 +1,12 @@
 // Replacing a file in one step: work file, fsync, rename over, folder fsync.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <random>
 #include <string>
 
@@ -132,6 +135,46 @@ bool CopyFile(std::string_view from, std::string_view to) {
     if (!copy.Write(std::string_view(block.data(), static_cast<std::size_t>(got)))) return false;
   }
   return copy.Commit();
+}
+
+TRenameResult RenameNoReplace(std::string_view from, std::string_view to) {
+  const detail::TResolved source = detail::Resolve(from);
+  const detail::TResolved target = detail::Resolve(to);
+  if (source.path.empty() || target.path.empty()) return TRenameResult::Failed;
+  if (detail::FaultOf(source.path) == TFault::RenameFails || detail::FaultOf(target.path) == TFault::RenameFails)
+    return TRenameResult::Failed;
+  // A name found case-blind is taken as well: the resolution gave its path.
+  struct stat st;
+  if (::lstat(target.path.c_str(), &st) == 0) return TRenameResult::Taken;
+  bool done = ::renameat2(AT_FDCWD, source.path.c_str(), AT_FDCWD, target.path.c_str(), RENAME_NOREPLACE) == 0;
+  if (!done && (errno == EINVAL || errno == ENOSYS)) {
+    // No RENAME_NOREPLACE here: a hard link is made only where no name is.
+    done = ::link(source.path.c_str(), target.path.c_str()) == 0;
+    if (done) ::unlink(source.path.c_str());
+  }
+  if (!done) return errno == EEXIST ? TRenameResult::Taken : TRenameResult::Failed;
+  detail::NoteChange(source);
+  detail::NoteChange(target);
+  SyncFolderOf(target.path);
+  return TRenameResult::Done;
+}
+
+std::vector<std::string> ListFilesStartingWith(std::string_view folder, std::string_view prefix) {
+  std::vector<std::string> names;
+  std::string path = detail::Resolve(folder).path;
+  if (path.empty() || prefix.empty()) return names;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return names;
+  if (path.back() != '/') path += '/';
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    struct stat st;
+    if (::lstat((path + std::string(name)).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool ReplaceFile(std::string_view path, std::string_view content) {

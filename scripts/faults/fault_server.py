@@ -126,8 +126,9 @@ def smtp(c, mode):
             c.sendall(b"250 queued\r\n")
 
 def mailbox():
+    """The mails and their file names, which serve as their UIDLs."""
     names = sorted(n for n in os.listdir(mails_dir)) if os.path.isdir(mails_dir) else []
-    return [open(os.path.join(mails_dir, n), "rb").read() for n in names]
+    return [open(os.path.join(mails_dir, n), "rb").read() for n in names], names
 
 def stuffed(mail):
     out = []
@@ -137,7 +138,8 @@ def stuffed(mail):
 
 def pop3(c, mode):
     c.settimeout(60)
-    mails = mailbox()
+    mails, uidls = mailbox()
+    deleted = set()
     c.sendall(b"+OK scripted POP3\r\n")
     lines = Lines(c)
     while (cmd := lines.next()) is not None:
@@ -157,6 +159,16 @@ def pop3(c, mode):
         elif verb == "TOP" and have:
             head = mails[n - 1].split(b"\r\n\r\n", 1)[0]
             c.sendall(b"+OK\r\n" + stuffed(head) + b"\r\n\r\n.\r\n")
+        elif verb == "UIDL" and not have:
+            c.sendall(b"+OK\r\n" + b"".join(b"%d %s\r\n" % (k + 1, u.encode()) for k, u in enumerate(uidls)) + b".\r\n")
+        elif verb == "RETR" and have and mode == "slowretr":
+            # Throttled, so that a kill or a stop lands inside the decoding.
+            note("pop3: slow text of RETR %d under way" % n)
+            text = stuffed(mails[n - 1]) + b"\r\n.\r\n"
+            c.sendall(b"+OK\r\n")
+            for at in range(0, len(text), 8192):
+                c.sendall(text[at:at + 8192])
+                time.sleep(0.01)
         elif verb == "RETR" and have:
             text = stuffed(mails[n - 1])
             if mode == "endlessretr":
@@ -174,8 +186,17 @@ def pop3(c, mode):
                 return
             c.sendall(b"+OK\r\n" + text + (b"" if text.endswith(b"\r\n") else b"\r\n") + b".\r\n")
         elif verb == "DELE" and have:
+            deleted.add(n)
             c.sendall(b"+OK\r\n")
+            if mode == "cutdele" and "cut" not in globals():
+                # The first DELE is answered, then the line goes before QUIT.
+                globals()["cut"] = True
+                note("pop3: cut after DELE %d" % n)
+                return
         elif verb == "QUIT":
+            # As a real server: the deletions take effect only now.
+            for k in deleted:
+                os.unlink(os.path.join(mails_dir, uidls[k - 1]))
             c.sendall(b"+OK bye\r\n")
             return
         else:

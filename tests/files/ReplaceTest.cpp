@@ -124,3 +124,50 @@ TEST(FilesTest, APathWithANulNamesNoFile) {
 }
 
 }  // namespace
+
+// A work file gets its final name only where nothing holds that name, in
+// any letter case and of any kind; what holds it stays as it was, and the
+// work file stays whole under its own name.
+TEST_F(ReplaceTest, ANameIsGivenOnlyWhereNothingHoldsIt) {
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    TRenameResult expected;
+  };
+  for (const Case& c : {
+           Case{"nothing", [] {}, TRenameResult::Done},
+           Case{"a file in other case", [&] { s_.MakeFile("out/node.pkt", "the tosser's"); }, TRenameResult::Taken},
+           Case{"a dangling link", [&] { s_.Link("out/NODE.PKT", s_ / "nowhere"); }, TRenameResult::Taken},
+           Case{"a folder", [&] { s_.MakeDir("out/NODE.PKT"); }, TRenameResult::Taken},
+       }) {
+    s_.MakeFile("out/.work", "decoded");
+    c.plant();
+    EXPECT_EQ(RenameNoReplace("C:\\OUT\\.work", "C:\\OUT\\NODE.PKT"), c.expected) << c.what;
+    if (c.expected == TRenameResult::Done) {
+      EXPECT_EQ(s_.Read("out/NODE.PKT"), "decoded");
+      EXPECT_FALSE(s_.Exists("out/.work"));
+      s_.Remove("out/NODE.PKT");
+    } else {
+      EXPECT_EQ(s_.Read("out/.work"), "decoded") << c.what;
+      if (s_.Exists("out/node.pkt")) EXPECT_EQ(s_.Read("out/node.pkt"), "the tosser's");
+      for (const char* name : {"out/node.pkt", "out/NODE.PKT"})
+        if (s_.Exists(name)) s_.Remove(name);
+      s_.Remove("out/.work");
+    }
+  }
+  s_.MakeFile("out/.work", "decoded");
+  SetFault("C:\\OUT\\NODE.PKT", TFault::RenameFails);
+  EXPECT_EQ(RenameNoReplace("C:\\OUT\\.work", "C:\\OUT\\NODE.PKT"), TRenameResult::Failed);
+  EXPECT_EQ(RenameNoReplace("C:\\OUT\\.missing", "C:\\OUT\\OTHER.PKT"), TRenameResult::Failed);
+  EXPECT_TRUE(s_.Exists("out/.work"));
+}
+
+TEST_F(ReplaceTest, HiddenWorkFilesAreListedByTheirPrefix) {
+  s_.MakeFile("out/.GET-1.TMP", "a");
+  s_.MakeFile("out/.GET-2.TMP", "b");
+  s_.MakeFile("out/GET-3.TMP", "visible");
+  s_.MakeDir("out/.GET-FOLDER");
+  s_.Link("out/.GET-LINK", s_ / "out/00e60096.flo");
+  EXPECT_EQ(ListFilesStartingWith("C:\\OUT\\", ".GET-"), (std::vector<std::string>{".GET-1.TMP", ".GET-2.TMP"}));
+  EXPECT_TRUE(ListFilesStartingWith("C:\\NONE\\", ".GET-").empty());
+}

@@ -120,9 +120,10 @@ TEST_F(RoundTripTest, FilesOfNodeAArriveInNodeBsInboundByteForByte) {
   EXPECT_EQ(nodeB.Read("IN/" + *pkt), packet);
 
   // Each saved copy is the mail as node A wrote it, the dotted lines
-  // included, but for the empty line before the attachment's data.
+  // included, but for the empty line before the attachment's data; beside
+  // them the record of the UIDLs fetched.
   EXPECT_EQ(fixtures::ListNames(nodeB / "MAIL"),
-            (TLines{"00000001.TXT", "00000002.TXT", "00000003.TXT", "HIGHEST.DAT"}));
+            (TLines{"00000001.TXT", "00000002.TXT", "00000003.TXT", "HIGHEST.DAT", "UIDL.DAT"}));
   const std::string copy = nodeB.Read("MAIL/00000001.TXT");
   for (const char* line : {"\r\n\r\n..two dots\r\n", "\r\n.one dot\r\n", "X-Mailer: Netferry Mailer 2.00 (32)\r\n"})
     EXPECT_NE(copy.find(line), std::string::npos) << line;

@@ -3,6 +3,7 @@
 // files byte for byte, the saved copy's lines, the log lines and the
 // progress fields.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -574,8 +575,8 @@ TEST_F(DecoderTest, TheSameName37Times) {
   std::vector<std::vector<TPart>> mails;
   for (uint32_t i = 0; i < 37; ++i) mails.push_back({{"FILE.ZIP", RandomBytes(100 + i, 100 + i)}});
   const std::vector<Lines> lines = PythonMails("new", mails);
-  // FILE.ZIP, then its last character replaced by 1..9 and A..Z; the
-  // candidate ending in P is the name itself again.
+  // FILE.ZIP, then its last character replaced by 1..9 and A..Z; P, the
+  // name itself again, is not tried twice.
   const std::string suffixes = "P123456789ABCDEFGHIJKLMNOQRSTUVWXYZ";
   for (std::size_t i = 0; i < 37; ++i) {
     SCOPED_TRACE(i);
@@ -590,7 +591,7 @@ TEST_F(DecoderTest, TheSameName37Times) {
       EXPECT_EQ(Field(&TRelaydesk::GetFilename), name);
     } else {
       EXPECT_EQ(capture->GetLines(),
-                (Lines{"-- Decoding FILE.ZIP", "-- File name already in use 36 times, not decoded: FILE.ZIP"}));
+                (Lines{"-- Decoding FILE.ZIP", "-- No free name left for FILE.ZIP, message left on the server"}));
       EXPECT_EQ(copy, lines[i]);
     }
   }
@@ -621,15 +622,28 @@ TEST_F(DecoderTest, NameTakenCaseBlindOrByAFolderIsNotReused) {
 }
 
 TEST_F(DecoderTest, ALinkInTheInboundFolderIsNeverFollowed) {
-  // A dangling link passes the test for an existing file; the exclusive
-  // creation refuses it, so nothing is written where it points.
+  // A dangling link passes the test for an existing file; the work file is
+  // given its name only where nothing is, so nothing is written where the
+  // link points and the link stays: the attachment takes the next name.
   fixtures::MakeDirs(dir / "elsewhere");
   ASSERT_EQ(::symlink((dir / "elsewhere/target").c_str(), (Inbound() + "/FILE.ZIP").c_str()), 0);
-  const Lines mail = HandMail({Base64Part("FILE.ZIP", RandomBytes(99, 71))});
-  const Lines copy = Run(mail);
+  const std::string bytes = RandomBytes(99, 71);
+  Run(HandMail({Base64Part("FILE.ZIP", bytes)}));
   EXPECT_TRUE(fixtures::ListNames(dir / "elsewhere").empty());
-  EXPECT_EQ(copy, mail);
-  EXPECT_EQ(capture->GetLines(), (Lines{"-- Decoding FILE.ZIP"}));
+  EXPECT_EQ(capture->GetLines(),
+            (Lines{"-- Decoding FILE.ZIP", "-- File decoded", "-- File already existed, renaming to FILE.ZI1"}));
+  EXPECT_EQ(InboundNames(), (Lines{"FILE.ZI1", "FILE.ZIP"}));
+  EXPECT_EQ(Decoded("FILE.ZI1"), bytes);
+  struct stat st;
+  EXPECT_TRUE(::lstat((Inbound() + "/FILE.ZIP").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+}
+
+// The name a mail gives is never one of the work files', which the next
+// get would remove as stale.
+TEST_F(DecoderTest, AWorkFileNameFromTheMailIsNotDecoded) {
+  const Lines mail = HandMail({Base64Part(".nfget-1-X.ZIP", RandomBytes(99, 72))});
+  EXPECT_EQ(Run(mail), mail);
+  EXPECT_TRUE(InboundNames().empty());
 }
 
 // ---- Failures and timing ---------------------------------------------------
@@ -639,7 +653,8 @@ TEST_F(DecoderTest, FailedWriteDeletesThePartialFile) {
   for (const std::size_t size : {std::size_t{500}, std::size_t{300000}}) {
     SCOPED_TRACE(size);
     capture->Clear();
-    platform::files::SetFault(Inbound() + "/BROKEN.ZIP", platform::files::TFault::WriteFails);
+    // The attachment's work file.
+    platform::files::SetFault(Inbound() + "/.NFGET-1-BROKEN.ZIP", platform::files::TFault::WriteFails);
     const std::string after = RandomBytes(50, 82);
     const Lines mail = HandMail({Base64Part("BROKEN.ZIP", RandomBytes(size, 81)),
                                  {"Content-type: text/plain", "", "after"}, Base64Part("NEXT.ZIP", after)});

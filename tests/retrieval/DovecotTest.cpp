@@ -2,6 +2,11 @@
 // Python's email package and by mpack: the attachments come out byte for
 // byte, the saved copies hold the mails as sent, and Dovecot removes what
 // was deleted. Real clock; only bounds are asserted.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "netferry/config/Configuration.h"
@@ -32,8 +37,9 @@ class DovecotTest : public SessionTest {
     fixtures::MakeDirs(dir / "IN");
     fixtures::MakeDirs(dir / "made");
   }
-  void Retrieve(peers::TPop3Server& pop3) {
-    peers::TServicesFile services(0, pop3.Port());
+  void Retrieve(peers::TPop3Server& pop3) { Retrieve(pop3.Port()); }
+  void Retrieve(uint16_t port) {
+    peers::TServicesFile services(0, port);
     Configure(false, "127.0.0.1", 20);
     Configuration.PopUserName = peers::TPop3Server::User;
     Configuration.PopPassword = peers::TPop3Server::Password;
@@ -67,7 +73,8 @@ TEST_F(DovecotTest, AttachmentsFromPythonAndMpackArriveByteForByte) {
   EXPECT_EQ(dir.Read("IN/BIN.DA1"), original);
   // Dovecot stuffs the dots, the copy holds the mail as it was sent.
   EXPECT_EQ(dir.Read("MAIL/00000002.TXT"), Made("DOTS.EML"));
-  EXPECT_EQ(fixtures::ListNames(dir / "MAIL"), (TLines{"00000001.TXT", "00000002.TXT", "00000003.TXT", "HIGHEST.DAT"}));
+  EXPECT_EQ(fixtures::ListNames(dir / "MAIL"),
+            (TLines{"00000001.TXT", "00000002.TXT", "00000003.TXT", "HIGHEST.DAT", "UIDL.DAT"}));
 
   // Deleted at QUIT: a second retrieval finds the mailbox empty.
   Retrieve(pop3);
@@ -75,4 +82,72 @@ TEST_F(DovecotTest, AttachmentsFromPythonAndMpackArriveByteForByte) {
   const TLines lines = Lines(false);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "<- No messages waiting"), lines.end())
       << ::testing::PrintToString(lines);
+}
+
+namespace {
+
+// A relay on loopback in front of Dovecot that passes every byte both ways
+// and cuts the connection once the answer to the first DELE has gone back:
+// the get ends before its QUIT, so Dovecot keeps the deleted mail.
+void RelayCuttingAfterTheFirstDele(peers::TConnection& c, uint16_t port) {
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(server);
+    return;
+  }
+  std::string fromClient;
+  bool deleSent = false;
+  char buffer[65536];
+  for (;;) {
+    pollfd fds[2] = {{c.Fd(), POLLIN, 0}, {server, POLLIN, 0}};
+    if (::poll(fds, 2, 20000) <= 0 || c.Stopping()) break;
+    if (fds[0].revents) {
+      const ssize_t n = ::recv(c.Fd(), buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      fromClient.append(buffer, static_cast<std::size_t>(n));
+      deleSent = deleSent || fromClient.find("DELE 1\r\n") != std::string::npos;
+      if (::send(server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+    if (fds[1].revents) {
+      const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      c.Send(std::string_view(buffer, static_cast<std::size_t>(n)));
+      if (deleSent) break;
+    }
+  }
+  ::close(server);
+}
+
+}  // namespace
+
+// Cut after the first DELE, Dovecot keeps both mails; the clean get that
+// follows knows the first by its UIDL: each attachment arrives once and the
+// mailbox ends empty.
+TEST_F(DovecotTest, AGetCutAfterTheFirstDeleIsFollowedByOneThatDecodesNothingTwice) {
+  peers::TPop3Server pop3;
+  ASSERT_TRUE(pop3.Running()) << pop3.Log();
+  ASSERT_TRUE(RunTool({"/usr/bin/python3", SourceDir() + "/tests/retrieval/make_mails.py", dir / "made"}));
+  ASSERT_TRUE(RunTool({"/usr/bin/mpack", "-s", "mpack attachment", "-o", dir / "made/MPACK.EML", dir / "made/BIN.DAT"}));
+  pop3.AddMessage(Made("MPACK.EML"));
+  pop3.AddMessage(Made("DOTS.EML"));
+  const uint16_t port = pop3.Port();
+  peers::TScriptedServer relay([port](peers::TConnection& c) { RelayCuttingAfterTheFirstDele(c, port); });
+  Retrieve(relay.Port());
+  EXPECT_TRUE(session->Aborted);
+  EXPECT_EQ(fixtures::ListNames(dir / "IN"), (TLines{"BIN.DAT"}));
+
+  Retrieve(pop3);
+  EXPECT_FALSE(session->Aborted);
+  const TLines lines = Lines(false);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "-- Message 1 fetched before, deleting"), lines.end())
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(fixtures::ListNames(dir / "IN"), (TLines{"BIN.DAT"}));
+  EXPECT_EQ(dir.Read("IN/BIN.DAT"), Made("BIN.DAT"));
+  Retrieve(pop3);
+  const TLines after = Lines(false);
+  EXPECT_NE(std::find(after.begin(), after.end(), "<- No messages waiting"), after.end());
 }

@@ -13,6 +13,7 @@
 #include "netferry/tasks/SessionTasks.h"
 #include "netferry/retrieval/MessageReader.h"
 #include "netferry/retrieval/SavedMessages.h"
+#include "netferry/retrieval/UniqueName.h"
 #include "tests/retrieval/Pop3Script.h"
 #include "platform/files/Files.h"
 #include "platform/runtime/Settings.h"
@@ -33,10 +34,10 @@ std::string Mail(const std::string& from, const std::string& body) {
 }
 
 // A MIME mail with one Base64 attachment of 64 KiB named DATA.BIN.
-std::string AttachmentMail(const std::string& from = "a@b") {
+std::string AttachmentMail(const std::string& from = "a@b", const std::string& name = "DATA.BIN") {
   std::string body =
       "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\n"
-      "Content-Type: text/plain\r\n\r\ntext\r\n--XX\r\nContent-Type: application/octet-stream; name=\"DATA.BIN\"\r\n"
+      "Content-Type: text/plain\r\n\r\ntext\r\n--XX\r\nContent-Type: application/octet-stream; name=\"" + name + "\"\r\n"
       "Content-Transfer-Encoding: base64\r\n\r\n";
   for (int i = 0; i < 1150; ++i) body += std::string(76, 'A') + "\r\n";
   return Mail(from, body + "--XX--\r\n");
@@ -482,27 +483,33 @@ TEST_F(GetMailTest, ATextWithoutAUsableSizeIsGivenUpPastTheFixedLimit) {
   }
 }
 
-TEST_F(GetMailTest, ATextWithoutASizeThatTricklesIsGivenUpAfterNetTimeout) {
+// Without a size only each wait is bounded by NETTIMEOUT, not the whole
+// text: a legal mail that takes longer to arrive comes whole.
+TEST_F(GetMailTest, ATextWithoutASizeThatTricklesLongerThanNetTimeoutArrivesWhole) {
   Configuration.FilterAll = true;
   TPop3Script pop3;
-  pop3.Messages = {Mail("a@b", "one\r\n")};
+  std::string body;
+  for (int i = 0; i < 30; ++i) body += "line " + std::to_string(i) + "\r\n";
+  pop3.Messages = {Mail("a@b", body)};
   pop3.List = [](int) { return std::string("-ERR"); };
-  pop3.Retr = [](peers::TConnection& c, int) {
-    c.Send("+OK\r\nFrom: a@b\r\n\r\n");
-    // A line each 100 ms keeps every wait short of the time-out.
-    for (int i = 0; i < 600 && !c.Stopping() && c.Send("line " + std::to_string(i) + "\r\n"); ++i)
+  pop3.Retr = [&](peers::TConnection& c, int n) {
+    const std::string text = pop3.Messages[static_cast<std::size_t>(n - 1)];
+    c.Send("+OK\r\n");
+    // A line each 100 ms keeps every wait short of the time-out, and the
+    // whole text takes three times it.
+    for (std::size_t at = 0; at < text.size() && !c.Stopping();) {
+      const std::size_t end = text.find("\r\n", at) + 2;
+      c.Send(text.substr(at, end - at));
+      at = end;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return false;
+    }
+    return c.Send(".\r\n");
   };
-  const int64_t start = RealMs();
-  Retrieve(pop3, 2);
-  const int64_t took = RealMs() - start;
-  EXPECT_TRUE(session->Aborted);
-  EXPECT_TRUE(Has(Lines(false), "-- Message 1 longer than its size, aborting"));
-  EXPECT_FALSE(pop3.Received("DELE 1"));
-  // Past two whole seconds, and well before the server's minute is over.
-  EXPECT_GE(took, 2000);
-  EXPECT_LT(took, 20000);
+  Retrieve(pop3, 1);
+  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(Has(Lines(false), "-- Message 1 longer than its size, aborting"));
+  EXPECT_TRUE(pop3.Received("DELE 1"));
+  EXPECT_EQ(Saved(1), pop3.Messages[0]);
 }
 
 TEST_F(GetMailTest, HighestDatIsReplacedInOneStepAndAStaleValueNeverCostsACopy) {
@@ -544,7 +551,8 @@ TEST_F(GetMailTest, AMailWhoseCopyCouldNotBeWrittenStaysOnTheServer) {
 
 TEST_F(GetMailTest, AMailWhoseAttachmentCouldNotBeWrittenStaysOnTheServer) {
   Configuration.FilterAll = true;
-  platform::files::SetFault(platform::files::ResolvePath(dir / "IN/DATA.BIN"), platform::files::TFault::WriteFails);
+  // The attachment's work file.
+  platform::files::SetFault(platform::files::ResolvePath(dir / "IN/.NFGET-1-DATA.BIN"), platform::files::TFault::WriteFails);
   TPop3Script pop3;
   pop3.Messages = {AttachmentMail(), Mail("a@b", "two\r\n")};
   Retrieve(pop3);
@@ -558,4 +566,155 @@ TEST_F(GetMailTest, AMailWhoseAttachmentCouldNotBeWrittenStaysOnTheServer) {
   EXPECT_TRUE(pop3.Received("DELE 2"));
   // The copy holds the whole mail: nothing of it is lost either way.
   EXPECT_EQ(Saved(1).size() + 2, pop3.Messages[0].size());
+}
+
+// ---- Exactly once ------------------------------------------------------------
+
+// A get that ends after a DELE, before its QUIT, leaves the mail on the
+// server; the next get knows it by its UIDL and deletes it without saving
+// or decoding it again. Each attachment is in the inbound folder exactly
+// once, the mailbox ends empty, and UIDLs the server no longer lists leave
+// the record only after a session that reached QUIT.
+TEST_F(GetMailTest, AnInterruptedGetAndItsCleanFollowUpDecodeEachMailOnce) {
+  Configuration.FilterAll = true;
+  struct TCase {
+    const char* what;
+    std::string cutAfter;  // the first session's connection goes after this answer
+    bool stopInSecond;     // or a stop request in the second mail's text
+    bool cutInSecond;      // or the connection goes in the second mail's text
+  };
+  const TCase cases[] = {
+      {"cut after the first DELE", "DELE 1", false, false},
+      {"stop in the second RETR", "", true, false},
+      {"cut in the second RETR", "", false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* folder : {"IN", "MAIL"})
+      for (const std::string& name : fixtures::ListNames(dir / folder)) std::remove((dir / folder + "/" + name).c_str());
+    dir.Write("MAIL/UIDL.DAT", "gone@old\r\n");
+    std::promise<void> halfSent;
+    int round = 0;
+    TPop3Script pop3;
+    pop3.Messages = {AttachmentMail("a@b", "ONE.BIN"), AttachmentMail("a@b", "TWO.BIN")};
+    pop3.Uidls = {"uid-one", "uid-two"};
+    pop3.Deletes = true;
+    pop3.CutAfter = c.cutAfter;
+    pop3.Retr = [&](peers::TConnection& conn, int n) {
+      const std::string text = TPop3Script::Stuffed(pop3.Messages[static_cast<std::size_t>(n - 1)]);
+      if (round > 1 || n == 1 || !(c.stopInSecond || c.cutInSecond)) return conn.Send("+OK\r\n" + text);
+      conn.Send("+OK\r\n" + text.substr(0, text.size() / 2));
+      if (c.cutInSecond) return false;
+      halfSent.set_value();
+      conn.WaitForStop();
+      return false;
+    };
+    round = 1;
+    Retrieve(pop3, 5, [&] {
+      if (!c.stopInSecond) return;
+      ASSERT_EQ(halfSent.get_future().wait_for(std::chrono::milliseconds(TestBoundMs)), std::future_status::ready);
+      session->Aborted = true;
+    });
+    EXPECT_TRUE(session->Aborted);
+    EXPECT_TRUE(pop3.Received("DELE 1"));
+    EXPECT_EQ(pop3.Messages.size(), 2u);
+    // No part of the second attachment is under a name, nor its work file.
+    EXPECT_EQ(fixtures::ListNames(dir / "IN"), (TLines{"ONE.BIN"}));
+    EXPECT_EQ(dir.Read("MAIL/UIDL.DAT"), "gone@old\r\nuid-one\r\n");
+
+    round = 2;
+    Retrieve(pop3);
+    EXPECT_FALSE(session->Aborted);
+    EXPECT_FALSE(session->Incomplete);
+    const TLines lines = Lines(false);
+    EXPECT_TRUE(Has(lines, "-- Message 1 fetched before, deleting")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(Has(lines, "-- Message 1 matched filter"));
+    EXPECT_EQ(fixtures::ListNames(dir / "IN"), (TLines{"ONE.BIN", "TWO.BIN"}));
+    EXPECT_EQ(dir.Read("IN/TWO.BIN"), std::string(1150 * 57, '\0'));
+    EXPECT_TRUE(pop3.Messages.empty());
+    // Both deleted this time; the one the server no longer listed is gone.
+    EXPECT_EQ(dir.Read("MAIL/UIDL.DAT"), "uid-one\r\nuid-two\r\n");
+    // An empty mailbox lists nothing: the record empties.
+    Retrieve(pop3);
+    EXPECT_EQ(dir.Read("MAIL/UIDL.DAT"), "");
+  }
+}
+
+// A server without UIDL: every mail is new, as before the record; a UIDL
+// that could be no line of the record, or that two mails share, counts as
+// none.
+TEST_F(GetMailTest, WithoutAUsableUidlEveryMailIsTakenAsNew) {
+  Configuration.FilterAll = true;
+  for (const TLines& uidls : {TLines{}, TLines{"same", "same"}, TLines{std::string(71, 'u'), "sp ace"}}) {
+    SCOPED_TRACE(::testing::PrintToString(uidls));
+    for (const char* folder : {"IN", "MAIL"})
+      for (const std::string& name : fixtures::ListNames(dir / folder)) std::remove((dir / folder + "/" + name).c_str());
+    dir.Write("MAIL/UIDL.DAT", "same\r\n" + std::string(71, 'u') + "\r\nsp\r\n");
+    TPop3Script pop3;
+    pop3.Messages = {Mail("a@b", "one\r\n"), Mail("a@b", "two\r\n")};
+    pop3.Uidls = uidls;
+    Retrieve(pop3);
+    EXPECT_FALSE(session->Aborted);
+    EXPECT_TRUE(pop3.Received("DELE 1"));
+    EXPECT_TRUE(pop3.Received("DELE 2"));
+    EXPECT_EQ(Saved(), (TLines{"00000001.TXT", "00000002.TXT", "HIGHEST.DAT", "UIDL.DAT"}));
+    EXPECT_FALSE(Has(Lines(false), "-- Message 1 fetched before, deleting"));
+  }
+}
+
+// A mail counts as fetched only once its copy and its attachments are whole:
+// a copy that cannot be written (a full SAVEEMAIL), or an attachment that
+// finds no free name, keeps the mail on the server, puts no attachment in
+// place and leaves no partial copy; the run counts as incomplete.
+TEST_F(GetMailTest, AMailNotWholeOnDiskStaysOnTheServer) {
+  Configuration.FilterAll = true;
+  struct TCase {
+    const char* what;
+    bool fullSave;     // the copy's writes fail
+    bool namesTaken;   // DATA.BIN and every renaming of it exist
+    const char* line;
+  };
+  const TCase cases[] = {
+      {"full SAVEEMAIL", true, false, "-- Could not write to SaveEmail directory"},
+      {"no free name", false, true, "-- No free name left for DATA.BIN, message left on the server"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* folder : {"IN", "MAIL"})
+      for (const std::string& name : fixtures::ListNames(dir / folder)) std::remove((dir / folder + "/" + name).c_str());
+    TLines taken;
+    if (c.namesTaken)
+      for (const std::string& name : NameCandidates("DATA.BIN")) {
+        dir.Write("IN/" + name, "old");
+        taken.push_back(name);
+      }
+    std::sort(taken.begin(), taken.end());
+    if (c.fullSave) platform::files::SetFault(dir / "MAIL/00000001.TXT", platform::files::TFault::WriteFails);
+    TPop3Script pop3;
+    pop3.Messages = {AttachmentMail()};
+    pop3.Uidls = {"uid-1"};
+    Retrieve(pop3);
+    platform::files::ClearFaults();
+    EXPECT_TRUE(session->Incomplete);
+    EXPECT_TRUE(SessionFailed(*session));
+    EXPECT_FALSE(pop3.Received("DELE 1"));
+    EXPECT_TRUE(Has(Lines(false), c.line)) << ::testing::PrintToString(Lines(false));
+    EXPECT_EQ(fixtures::ListNames(dir / "IN"), taken);
+    if (c.fullSave) EXPECT_EQ(Saved(), (TLines{"HIGHEST.DAT"}));
+    EXPECT_FALSE(Has(Saved(), "UIDL.DAT"));
+    EXPECT_FALSE(Arrived());
+  }
+}
+
+// A work file that a killed get left in the inbound folder is removed by
+// the next get; hidden files that are not ours stay.
+TEST_F(GetMailTest, WorkFilesOfAKilledGetAreRemovedByTheNext) {
+  Configuration.FilterAll = true;
+  dir.Write("IN/.NFGET-1-DATA.BIN", "half a file");
+  dir.Write("IN/.hidden", "the tosser's");
+  TPop3Script pop3;
+  pop3.Messages = {AttachmentMail()};
+  Retrieve(pop3);
+  EXPECT_EQ(fixtures::ListNames(dir / "IN"), (TLines{".hidden", "DATA.BIN"}));
+  EXPECT_TRUE(Has(Lines(false), "-- Removed unfinished attachment .NFGET-1-DATA.BIN"));
 }

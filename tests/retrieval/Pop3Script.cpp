@@ -39,6 +39,7 @@ std::string TPop3Script::TopOf(const std::string& text) {
 peers::TScriptedServer::TScript TPop3Script::Script() {
   return [this](peers::TConnection& c) {
     c.Send("+OK scripted POP3 ready\r\n");
+    std::vector<bool> deleted(Messages.size(), false);
     while (std::optional<std::string> got = c.ReadLine()) {
       std::string command = *got;
       while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
@@ -67,11 +68,30 @@ peers::TScriptedServer::TScript TPop3Script::Script() {
         } else {
           c.Send("+OK " + std::to_string(text.size()) + " octets\r\n" + Stuffed(text));
         }
+      } else if (verb == "UIDL" && Uidls.empty()) {
+        c.Send("-ERR no UIDL here\r\n");
+      } else if (verb == "UIDL") {
+        std::string list = "+OK\r\n";
+        for (std::size_t k = 0; k < Uidls.size(); ++k) list += std::to_string(k + 1) + " " + Uidls[k] + "\r\n";
+        c.Send(list + ".\r\n");
+      } else if (verb == "DELE" && known) {
+        deleted[static_cast<std::size_t>(n - 1)] = true;
+        c.Send("+OK\r\n");
       } else if (verb == "QUIT") {
+        if (Deletes)
+          for (std::size_t k = deleted.size(); k-- > 0;)
+            if (deleted[k]) {
+              Messages.erase(Messages.begin() + static_cast<std::ptrdiff_t>(k));
+              if (k < Uidls.size()) Uidls.erase(Uidls.begin() + static_cast<std::ptrdiff_t>(k));
+            }
         c.Send("+OK bye\r\n");
         return;
       } else {
         c.Send("+OK\r\n");
+      }
+      if (!CutAfter.empty() && command == CutAfter) {
+        CutAfter.clear();
+        return;
       }
     }
   };

@@ -18,6 +18,14 @@ struct TPop3Script {
   std::function<bool(peers::TConnection& c, int n)> Top, Retr;
   // Replace the answer line to LIST n (without CR LF).
   std::function<std::string(int n)> List;
+  // The UIDL of each message; none: UIDL is answered "-ERR".
+  std::vector<std::string> Uidls;
+  // A DELE takes effect at QUIT, as on a real server: the message and its
+  // UIDL leave the mailbox. Without it the mailbox never changes.
+  bool Deletes = false;
+  // The first connection is closed right after the answer to this command
+  // (a cut connection); empty: never.
+  std::string CutAfter;
 
   // The commands received so far, without CR LF.
   std::vector<std::string> Commands() const;
