@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "netferry/core/Base64.h"
 #include "tests/fixtures/Program.h"
 #include "tests/peers/Peers.h"
 #include "tests/peers/Relay.h"
@@ -26,23 +27,12 @@ namespace {
 
 using TLines = std::vector<std::string>;
 
+// The attachment in lines of 76 characters, as a mailer sends it.
 std::string Base64(const std::string& bytes) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out, line;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
-    line += alphabet[(v >> 18) & 63];
-    line += alphabet[(v >> 12) & 63];
-    line += i + 1 < bytes.size() ? alphabet[(v >> 6) & 63] : '=';
-    line += i + 2 < bytes.size() ? alphabet[v & 63] : '=';
-    if (line.size() == 76) {
-      out += line + "\r\n";
-      line.clear();
-    }
-  }
-  return out + (line.empty() ? "" : line + "\r\n");
+  const std::string text = Base64Text(bytes);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 76) out += text.substr(i, 76) + "\r\n";
+  return out;
 }
 
 std::string MailWith(const std::string& name, const std::string& bytes) {
