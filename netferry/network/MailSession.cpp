@@ -4,6 +4,7 @@
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
 #include "netferry/network/SessionInternal.h"
+#include "netferry/network/SessionSecret.h"
 #include "platform/threads/Threads.h"
 
 using namespace session_detail;
@@ -57,9 +58,18 @@ bool TMailSession::Closed() const {
 
 TSessionReader& TMailSession::Reader() { return connection_->Reader; }
 
+std::string TMailSession::ServerHost() const { return HostPart(connection_->ServerName); }
+
+uint16_t TMailSession::ServerPort() const { return connection_->Port; }
+
+const std::string& TMailSession::Secret() const { return connection_->Secret; }
+
 TMailSession* CreateSession(bool SendSide, TSessionProgress* Progress) { return new TMailSession(SendSide, Progress); }
 
-void FreeSession(TMailSession* Session) { delete Session; }
+void FreeSession(TMailSession* Session) {
+  if (Session) ForgetSessionSecret(*Session);
+  delete Session;
+}
 
 void LookupLocalHost(TMailSession& Session) {
   TSessionConnection& c = Conn(Session);
@@ -214,6 +224,13 @@ platform::LRESULT SessionWndProc(TMailSession& Session, uint32_t Msg, platform::
 }
 
 void RunSession(TMailSession& Session, const TSessionBody& Body) {
+  // The secret first: a password command that fails ends the side before
+  // any connection. It is forgotten whatever way the session ends.
+  struct TForget {
+    TMailSession& S;
+    ~TForget() { ForgetSessionSecret(S); }
+  } forget{Session};
+  if (!TakeSessionSecret(Session)) return;
   TSessionConnection& c = Conn(Session);
   if (platform::WSAStartup(platform::MakeWord(1, 1), c.WinSockInfo) != 0) {
     Log(Session, "-- Invalid WinSock");

@@ -61,6 +61,16 @@ class TMailSession {
   // The server has closed the connection, and every byte it sent before
   // has been read.
   bool Closed() const;
+  // The host part of the server setting (before any ":") and the port the
+  // session connects to: what a log-in names the server by.
+  std::string ServerHost() const;
+  uint16_t ServerPort() const;
+  // The password or access token of the log-in, for this session only
+  // (SessionSecret.h); never logged.
+  const std::string& Secret() const;
+  // The abort flag itself, for a wait outside the session's own that a
+  // stop request must end as well (the password command's).
+  const std::atomic<bool>& AbortFlag() const { return aborted_; }
 
   // The connection: the socket, its event flags, the look-ups, the reader.
   // Its record is known to network/ only (SessionInternal.h).

@@ -44,6 +44,9 @@ struct TSessionConnection {
   uint16_t LastShownSecond = 0;
   uint16_t LastError = 0;
 
+  // The password or access token of the log-in (SessionSecret.h).
+  std::string Secret;
+
   // Where the waits show their countdown; null shows nothing.
   TSessionProgress* Progress = nullptr;
   // Of every wait of the session, each one starting it afresh.

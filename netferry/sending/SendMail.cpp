@@ -12,6 +12,7 @@
 #include "netferry/core/Helpers.h"
 #include "netferry/sending/AfterSend.h"
 #include "netferry/sending/ByteSource.h"
+#include "netferry/sending/FlowBook.h"
 #include "netferry/sending/HeaderTemplate.h"
 #include "netferry/sending/MailLayout.h"
 #include "netferry/sending/SendInternal.h"
@@ -79,10 +80,13 @@ class TMailRun {
   TSendList& list_;
   TSendProgress& fields_;
   TRunProgress progress_;
+  // Every flow file of the run read once and compacted once.
+  TFlowBook flows_;
   uint16_t boundary_ = 0;
 };
 
 void TMailRun::Run() {
+  RemoveStaleBusyFiles();
   // A TLS or log-in step that failed ends the run as a failed connection
   // does: nothing is sent, nothing booked.
   if (!GreetServer(s_)) return;
@@ -103,6 +107,7 @@ void TMailRun::Run() {
   fields_.ShowTotalSecondsLeft("");
   SendCommand(s_, "QUIT");
   ReadReply(s_);
+  flows_.Finish();
 }
 
 void TMailRun::Pass() {
@@ -125,7 +130,7 @@ void TMailRun::Pass() {
   // Read afresh under the busy files: a mailer may have sent some of it
   // since the scan.
   bool undone = false;
-  const std::vector<int> mail = EntriesStillWaiting(list_, current, undone);
+  const std::vector<int> mail = EntriesStillWaiting(flows_, list_, current, undone);
   // What stays named but cannot go is work left undone, as an unopened
   // file is below.
   if (undone) s_.MarkIncomplete();
@@ -167,7 +172,7 @@ void TMailRun::Pass() {
     ForgetPacket(entry, message);
   } else if (accepted) {
     Report("-- Message sent!");
-    UpdateAfterSend(list_, mail);
+    UpdateAfterSend(flows_, list_, mail);
     platform::Sleep(500);
   } else {
     Report("-- Error sending aborting!");

@@ -128,6 +128,9 @@ TEST_F(ConfigFile, EveryKeyTakesItsValue) {
       {true, "SENDTXT", [](const C& c) { return U(c.SendText); }, "1"},
       {true, "SENDTXT\nSENDPKT", [](const C& c) { return U(c.SendText); }, "0"},
       {true, "SMTPPORT 587", [](const C& c) { return std::to_string(c.SmtpPort); }, "587"},
+      {true, "HOST h", [](const C& c) { return std::to_string(c.BusyStale); }, "720"},
+      {true, "BUSYSTALE 0", [](const C& c) { return std::to_string(c.BusyStale); }, "0"},
+      {true, "BUSYSTALE=65535", [](const C& c) { return std::to_string(c.BusyStale); }, "65535"},
       {true, "SMTPPORT=65535", [](const C& c) { return std::to_string(c.SmtpPort); }, "65535"},
       {false, "POPPORT 995", [](const C& c) { return std::to_string(c.PopPort); }, "995"},
       {false, "POPPORT 00110", [](const C& c) { return std::to_string(c.PopPort); }, "110"},
@@ -139,6 +142,23 @@ TEST_F(ConfigFile, EveryKeyTakesItsValue) {
       {true, "SMTPUSER fido@example.org more", [](const C& c) { return c.SmtpUser; }, "fido@example.org"},
       {true, "SMTPPASSWORD=p=w", [](const C& c) { return c.SmtpPassword; }, "p=w"},
       {true, "SMTPUSER " + std::string(100, 'u'), [](const C& c) { return c.SmtpUser; }, std::string(79, 'u')},
+      {true, "SMTPAUTH xoauth2", [](const C& c) { return U(static_cast<unsigned>(c.SmtpAuth)); }, "4"},
+      {true, "SMTPAUTH OAUTHBEARER", [](const C& c) { return U(static_cast<unsigned>(c.SmtpAuth)); }, "5"},
+      {true, "SMTPAUTH Login", [](const C& c) { return U(static_cast<unsigned>(c.SmtpAuth)); }, "3"},
+      {true, "SMTPAUTH USER", [](const C& c) { return U(static_cast<unsigned>(c.SmtpAuth)); }, "6"},
+      {true, "SMTPAUTH", [](const C& c) { return U(static_cast<unsigned>(c.SmtpAuth)); }, "6"},
+      {false, "POPAUTH plain", [](const C& c) { return U(static_cast<unsigned>(c.PopAuth)); }, "2"},
+      {false, "POPAUTH AUTO", [](const C& c) { return U(static_cast<unsigned>(c.PopAuth)); }, "6"},
+      {false, "POPAUTH LOGIN", [](const C& c) { return U(static_cast<unsigned>(c.PopAuth)); }, "6"},
+      // A command keeps its blanks, its "=" and its length past the words' 132.
+      {true, "SMTPPASSWORDCMD oauth2-helper --account=fido  --scope x",
+       [](const C& c) { return c.SmtpPasswordCmd; }, "oauth2-helper --account=fido  --scope x"},
+      {true, "SMTPPASSWORDCMD=cat \"$CREDENTIALS_DIRECTORY/smtp\"", [](const C& c) { return c.SmtpPasswordCmd; },
+       "cat \"$CREDENTIALS_DIRECTORY/smtp\""},
+      {true, "SMTPPASSWORDCMD = pass show a=b", [](const C& c) { return c.SmtpPasswordCmd; }, "pass show a=b"},
+      {false, "POPPASSWORDCMD echo " + std::string(200, 't'), [](const C& c) { return c.PopPasswordCmd; },
+       "echo " + std::string(200, 't')},
+      {false, "SMTPPASSWORDCMD echo x", [](const C& c) { return c.SmtpPasswordCmd; }, ""},
       {true, "TLSCAFILE certs/ca.pem", [](const C& c) { return c.TlsCaFile; }, dir + "/certs/ca.pem"},
       {false, "TLSCAFILE /etc/ca.pem", [](const C& c) { return c.TlsCaFile; }, "/etc/ca.pem"},
       {true, "TLSCAFILE", [](const C& c) { return c.TlsCaFile; }, ""},
@@ -200,6 +220,7 @@ TEST_F(ConfigFile, PortTlsAndLoginValuesOutsideTheirRangeStopTheSide) {
   const std::string badSmtpPort = "** SMTPPORT must be a port number from 1 to 65535";
   const std::string badPopPort = "** POPPORT must be a port number from 1 to 65535";
   const std::string badSmtpTls = "** SMTPTLS must be NO, STARTTLS or YES";
+  const std::string badBusyStale = "** BUSYSTALE must be a number of minutes from 0 to 65535";
   const std::string badPopTls = "** POPTLS must be NO, STLS or YES";
   const Case cases[] = {
       {true, send + "SMTPPORT 587\nSMTPTLS STARTTLS\nSMTPUSER u\nSMTPPASSWORD p\n", true, {}},
@@ -209,6 +230,10 @@ TEST_F(ConfigFile, PortTlsAndLoginValuesOutsideTheirRangeStopTheSide) {
       {true, send + "SMTPPORT 58x\n", false, {badSmtpPort}},
       {true, send + "SMTPPORT -25\n", false, {badSmtpPort}},
       {true, send + "SMTPPORT\n", false, {badSmtpPort}},
+      {true, send + "BUSYSTALE 65536\n", false, {badBusyStale}},
+      {true, send + "BUSYSTALE -1\n", false, {badBusyStale}},
+      {true, send + "BUSYSTALE 12h\n", false, {badBusyStale}},
+      {true, send + "BUSYSTALE\n", false, {badBusyStale}},
       {true, send + "SMTPTLS STARTLS\n", false, {badSmtpTls}},
       {true, send + "SMTPTLS STLS\n", false, {badSmtpTls}},
       {true, send + "SMTPTLS\n", false, {badSmtpTls}},
@@ -229,6 +254,25 @@ TEST_F(ConfigFile, PortTlsAndLoginValuesOutsideTheirRangeStopTheSide) {
       {false, get + "POPTLS YES\nTLSCAFILE missing.pem\n", false,
        {"** TLSCAFILE not found: " + folder.Path() + "/missing.pem"}},
       {false, "POPSERVER p\nPOPPORT 0\n", false, {"** No POPusername defined"}},
+      // The log-in keys: a mechanism, a password from a command, never both
+      // sources, never a SASL log-in in the clear.
+      {true, send + "SMTPTLS STARTTLS\nSMTPUSER u\nSMTPAUTH XOAUTH2\nSMTPPASSWORDCMD helper\n", true, {}},
+      {true, send + "SMTPTLS YES\nSMTPUSER u\nSMTPPASSWORDCMD helper\n", true, {}},
+      {true, send + "SMTPTLS YES\nSMTPUSER u\nSMTPPASSWORD p\nSMTPPASSWORDCMD helper\n", false,
+       {"** SMTPPASSWORD and SMTPPASSWORDCMD: set only one"}},
+      {true, send + "SMTPTLS YES\nSMTPUSER u\nSMTPAUTH CRAM-MD5\nSMTPPASSWORD p\n", false,
+       {"** SMTPAUTH must be AUTO, PLAIN, LOGIN, XOAUTH2 or OAUTHBEARER"}},
+      {true, send + "SMTPTLS YES\nSMTPAUTH PLAIN\n", false, {"** SMTPAUTH needs SMTPUSER"}},
+      {true, send + "SMTPTLS YES\nSMTPPASSWORDCMD helper\n", false, {"** SMTPPASSWORDCMD needs SMTPUSER"}},
+      {true, send + "SMTPUSER u\nSMTPPASSWORDCMD helper\n", false, {"** SMTPUSER needs SMTPTLS STARTTLS or YES"}},
+      {true, send + "SMTPAUTH AUTO\n", true, {}},
+      {false, "POPSERVER p\nPOPUSERNAME u\nPOPPASSWORDCMD helper\n", true, {}},
+      {false, get + "POPPASSWORDCMD helper\n", false, {"** POPPASSWORD and POPPASSWORDCMD: set only one"}},
+      {false, get + "POPAUTH XOAUTH2\n", false, {"** POPAUTH needs POPTLS STLS or YES"}},
+      {false, get + "POPAUTH USER\n", true, {}},
+      {false, get + "POPAUTH OAUTHBEARER\nPOPTLS STLS\n", true, {}},
+      {false, get + "POPAUTH PLAIN\nPOPTLS YES\n", true, {}},
+      {false, get + "POPAUTH LOGIN\nPOPTLS YES\n", false, {"** POPAUTH must be USER, PLAIN, XOAUTH2 or OAUTHBEARER"}},
   };
   for (const Case& c : cases) {
     sendMemo.Clear();
