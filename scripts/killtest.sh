@@ -15,7 +15,7 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  [ -n "${KEEP:-}" ] || rm -rf "$work"; echo "work $work"
 }
 trap cleanup EXIT
 
@@ -78,8 +78,9 @@ kill_run_after() {
 }
 
 # Each flow file must read as one of the states the bookkeeping passes
-# through: all three lines, the A line gone, both lines gone (the line a
-# mailer marked sent stays, so the file is never empty and never goes).
+# through: all three lines, the A line marked sent in place ("~" over its
+# first byte), both marked, or compacted at the run's end to the line a
+# mailer marked (so the file is never empty and never goes).
 check_node() {
   local round=$1 bad=0
   for ((n = 1; n <= addresses; n++)); do
@@ -88,14 +89,16 @@ check_node() {
     a=$(printf '^%s\r\n' "$node/FILES/A$n.ZIP"; echo x); a=${a%x}
     old=$(printf '~%s\r\n' "$node/FILES/OLD$n.ZIP"; echo x); old=${old%x}
     b=$(printf '%s\r\n' "$node/FILES/B$n.ZIP"; echo x); b=${b%x}
+    am="~${a:1}" bm="~${b:1}"
     if [ ! -e "$flow" ]; then
       echo "round $round: $hex.FLO missing"; bad=1; continue
     fi
     content=$(cat "$flow"; echo x); content=${content%x}
-    if [ "$content" != "$a$old$b" ] && [ "$content" != "$old$b" ] && [ "$content" != "$old" ]; then
-      echo "round $round: $hex.FLO half-written or wrong:"; od -c "$flow" || true; bad=1
-    fi
-    # A goes only after its line: a deleted A has no line left.
+    case "$content" in
+      "$a$old$b" | "$am$old$b" | "$am$old$bm" | "$old$b" | "$old") ;;
+      *) echo "round $round: $hex.FLO half-written or wrong:"; od -c "$flow" || true; bad=1 ;;
+    esac
+    # A goes only after its line: a deleted A has no live line left.
     if [ ! -e "$node/FILES/A$n.ZIP" ] && [ "$content" = "$a$old$b" ]; then
       echo "round $round: A$n.ZIP deleted while its line stays"; bad=1
     fi
@@ -119,25 +122,26 @@ for ((round = 1; round <= rounds; round++)); do
   fi
 done
 
-# After a kill, one whole run finishes what is left.
+# After a kill, one whole run finishes what is left: busy files the killed
+# run left (lower case, as the program names them, holding its dead id) are
+# taken back by the run itself, and none is left after it.
 make_node
 kill_run_after 1
-# Busy files of the killed run stay behind, as after any crash; a sysop (or
-# a mailer's start-up) clears stale ones.
-rm -f "$node"/OUT/*.BSY
 netferry || true
-# Every flow file holds only the line marked sent; every A is deleted.
+# Every flow file holds only lines marked sent; every A is deleted, every B
+# is still there.
 done_ok=1
 for ((n = 1; n <= addresses; n++)); do
   hex=$(printf '00E6%04X' "$n")
-  expected=$(printf '~%s\r\n' "$node/FILES/OLD$n.ZIP"; echo x); expected=${expected%x}
-  content=$(cat "$node/OUT/$hex.FLO" 2>/dev/null; echo x); content=${content%x}
-  [ "$content" = "$expected" ] && [ ! -e "$node/FILES/A$n.ZIP" ] || done_ok=0
+  flow="$node/OUT/$hex.FLO"
+  [ -e "$flow" ] && ! tr -d '\r' < "$flow" | grep -qv '^~' && [ ! -e "$node/FILES/A$n.ZIP" ] &&
+    [ -e "$node/FILES/B$n.ZIP" ] || done_ok=0
 done
-if [ $done_ok = 1 ]; then
-  echo "the run after the kill finished every flow file"
+left=$(find "$node/OUT" -iname '*.bsy' | wc -l)
+if [ $done_ok = 1 ] && [ "$left" -eq 0 ]; then
+  echo "the run after the kill finished every flow file and left no busy file"
 else
-  echo "the run after the kill left work undone"; ls -la "$node/OUT"; tail -20 "$node/stdout"
+  echo "the run after the kill left work undone or $left busy file(s)"; ls -la "$node/OUT"; tail -20 "$node/stdout"
   failures=$((failures + 1))
 fi
 

@@ -57,6 +57,18 @@ def wait_for_port(port, bound=20):
     sys.exit("smtp-sink did not start on port %d" % port)
 
 
+def start_sink(port):
+    """Postfix's smtp-sink on the loopback port, accepting every mail."""
+    return subprocess.Popen(["/usr/sbin/smtp-sink"] + (["-u", "nobody"] if os.geteuid() == 0 else []) +
+                            ["127.0.0.1:%d" % port, "100"])
+
+
+def clean_up(server, work):
+    server.terminate()
+    server.wait()
+    subprocess.run(["rm", "-rf", work])
+
+
 def make_file(path, size):
     with open(path, "wb") as f:
         left = size
@@ -203,9 +215,7 @@ def main():
         port = server.port
     else:
         port = free_port()
-        sink = ["/usr/sbin/smtp-sink"] + (["-u", "nobody"] if os.geteuid() == 0 else []) + \
-            ["127.0.0.1:%d" % port, "100"]
-        server = subprocess.Popen(sink)
+        server = start_sink(port)
     waits = RSET_WAIT + SENT_WAIT + SHUTDOWN_WAIT
     try:
         wait_for_port(port)
@@ -252,9 +262,7 @@ def main():
                   "peak RSS %d kB" % (small, whole, fixed, 100 * (whole - fixed) / fixed, whole - fixed, cpu, rss))
         encoder_against_memcpy(bin_dir)
     finally:
-        server.terminate()
-        server.wait()
-        subprocess.run(["rm", "-rf", work])
+        clean_up(server, work)
 
 
 if __name__ == "__main__":

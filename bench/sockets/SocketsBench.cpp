@@ -1,5 +1,5 @@
 // The connection layer's costs: the CPU time of a session that waits on a
-// silent server, and SendLine throughput (mail content, log closed) against
+// silent server, and SendContent throughput (mail content) against
 // writing the same bytes with one large send and with one send per line.
 // Servers are threads of this program on loopback.
 #include <arpa/inet.h>
@@ -140,13 +140,13 @@ const std::string& ContentLine() {
   return line;
 }
 
-// 100,000 lines of mail content through SendLine, until the sink has them all.
-void BM_SendLine(benchmark::State& state) {
+// 100,000 lines of mail content through SendContent, until the sink has them all.
+void BM_SendContent(benchmark::State& state) {
   const int64_t bytes = static_cast<int64_t>(Lines) * (LineLength + 2);
   TServer sink(bytes);
   RunTo(sink.Port(), 30, [&](TMailSession& s) {
     for (auto _ : state) {
-      for (int i = 0; i < Lines; ++i) SendLine(s, ContentLine());
+      for (int i = 0; i < Lines; ++i) SendContent(s, ContentLine());
       std::string ack;
       ReadLine(s, ack);
       if (ack != "250 ok" || s.Aborted) state.SkipWithError("the sink did not get every line");
@@ -154,7 +154,7 @@ void BM_SendLine(benchmark::State& state) {
   });
   state.SetBytesProcessed(state.iterations() * bytes);
 }
-BENCHMARK(BM_SendLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SendContent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Hands all bytes to the socket in plain sends, resumed after would-block.
 void SendAll(TMailSession& s, const std::string& bytes) {

@@ -64,6 +64,7 @@ void ResetSend(TConfiguration& c) {
   c.OurZone = 0;
   c.OutboundDir.clear();
   c.UseBusyFiles = true;
+  c.BusyStale = 720;
   c.NetmailDir.clear();
   c.VfidoDir.clear();
   c.FlowRemapFrom.clear();
@@ -113,9 +114,9 @@ std::string Quoted(std::string_view line) {
   return std::string(line.substr(open + 1, close - open - 1));
 }
 
-// A port number, 1 to 65535 and nothing else; -1 for any other text, so
-// that a mistyped port stops the side instead of reaching another service.
-int32_t Port(std::string_view line) {
+// The second word as a whole number from low to 65535 and nothing else;
+// -1 for any other text.
+int32_t Whole16(std::string_view line, int32_t low) {
   const std::string word = ExtractWord(line, 2);
   if (word.empty() || word.size() > 5) return -1;
   int32_t value = 0;
@@ -123,8 +124,12 @@ int32_t Port(std::string_view line) {
     if (c < '0' || c > '9') return -1;
     value = value * 10 + (c - '0');
   }
-  return value >= 1 && value <= 65535 ? value : -1;
+  return value >= low && value <= 65535 ? value : -1;
 }
+
+// A port number, 1 to 65535 and nothing else, so that a mistyped port stops
+// the side instead of reaching another service.
+int32_t Port(std::string_view line) { return Whole16(line, 1); }
 
 // NO, YES or the side's upgrade word (STARTTLS, STLS), in any case. Anything
 // else is Invalid: a misspelt TLS setting must never fall back to plain text.
@@ -194,6 +199,8 @@ constexpr TKeyRow KeyTable[] = {
      [](TConfiguration& c, std::string_view l) { c.OurZone = static_cast<uint16_t>(StrToInt(ExtractWord(l, 2))); }},
     {"OUTBOUND", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.OutboundDir = Cut(FolderWord(l), 79); }},
     {"DISABLEBUSYFILES", TKeySide::Send, [](TConfiguration& c, std::string_view) { c.UseBusyFiles = false; }},
+    // A mistyped age must not take a live mailer's busy file.
+    {"BUSYSTALE", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.BusyStale = Whole16(l, 0); }},
     {"NETMAIL", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.NetmailDir = Cut(FolderWord(l) + "\\", 79); }},
     {"VFIDO", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.VfidoDir = Cut(FolderWord(l) + "\\", 79); }},
     {"FLOWREMAP", TKeySide::Send,
@@ -253,6 +260,10 @@ bool CheckSend(const TConfiguration& c) {
   }
   if (c.Host.empty()) {
     Report("** No Hostname defined");
+    return false;
+  }
+  if (c.BusyStale < 0) {
+    Report("** BUSYSTALE must be a number of minutes from 0 to 65535");
     return false;
   }
   return CheckTls(c.SmtpPort, "SMTPPORT", c.SmtpTls, "** SMTPTLS must be NO, STARTTLS or YES", c) &&

@@ -101,6 +101,9 @@ struct TConfiguration {
   uint16_t OurZone = 0;
   std::string OutboundDir;
   bool UseBusyFiles = true;
+  // Minutes after which any busy file counts as left by a crash (0: never);
+  // -1 when the BUSYSTALE line held no such number.
+  int32_t BusyStale = 720;
   std::string NetmailDir, VfidoDir;
   std::string FlowRemapFrom, FlowRemapTo;
   uint16_t MinimumFiles = 0;

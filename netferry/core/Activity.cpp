@@ -29,6 +29,7 @@ struct TSide {
   files::TTextWriter Log;
   uint64_t Written = 0;  // bytes of this task's section
   bool Full = false;     // the section reached LogSessionBytes
+  std::atomic<int> Mutes{0};  // TLogMute objects alive for the side
 };
 
 // One writer at a time for both sides, so memo lines and file lines of
@@ -78,7 +79,7 @@ void WriteLocked(bool send, std::string_view text, bool edge = false) {
   TSide& side = SideOf(send);
   const std::string line = ShownLine(MaskPassword(send, Cut(text, ActivityLineLength)));
   if (side.Memo) side.Memo->Append(line);
-  if (!side.Open) return;
+  if (!side.Open || (!edge && side.Mutes > 0)) return;
   if (!edge && side.Full) return;
   if (!edge && side.Written + line.size() + 2 > LogSessionBytes) {
     side.Full = true;
@@ -105,6 +106,14 @@ void SetLogSizeLimit(uint16_t bytes) { logSizeLimit = bytes; }
 void WriteActivity(bool send, std::string_view line) {
   platform::TLockGuard lock(activityMutex);
   WriteLocked(send, line);
+}
+
+TLogMute::TLogMute(bool sendSide) : send_(sendSide) { ++SideOf(send_).Mutes; }
+TLogMute::~TLogMute() { --SideOf(send_).Mutes; }
+
+bool LogRecording(bool send) {
+  const TSide& side = SideOf(send);
+  return side.Open && side.Mutes == 0;
 }
 
 void OpenLog(bool send) {

@@ -21,5 +21,22 @@ void WriteActivity(bool sendSide, std::string_view line);
 void OpenLog(bool sendSide);
 void CloseLog(bool sendSide);
 
+// While one lives, the side's lines reach its memo only, not its log file:
+// the stretches of a mail's content and a fetched mail's text, whose lines
+// are no record of the dialogue. Mutes nest; the log stays open meanwhile.
+class TLogMute {
+ public:
+  explicit TLogMute(bool sendSide);
+  ~TLogMute();
+  TLogMute(const TLogMute&) = delete;
+  TLogMute& operator=(const TLogMute&) = delete;
+
+ private:
+  bool send_;
+};
+// The side's log is open and not muted: what is written now is recorded
+// in the file (a session shows its commands only then).
+bool LogRecording(bool sendSide);
+
 // LogSize in bytes (the configuration's LOGSIZE x 1000); 0 = no limit.
 void SetLogSizeLimit(uint16_t bytes);

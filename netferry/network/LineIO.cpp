@@ -236,31 +236,31 @@ void SendPieces(TMailSession& Session, const platform::TSendBuffer* Pieces, int 
   platform::Sleep(0);
 }
 
-// A line and CR LF; the log shows Shown in its place.
-void SendText(TMailSession& Session, std::string_view Text, std::string_view Shown) {
-  if (Session.Aborted) return;
-  const bool command = LogOpen(Session);
-  if (command) Log(Session, "-> " + std::string(Shown));
-
-  // Text and its CR LF go as two pieces of one send: no copy of the line
-  // is made here.
-  const std::size_t textLength = std::min<std::size_t>(Text.size(), MaxLine - 2);
+// Text and its CR LF as two pieces of one send: no copy of the line is
+// made here.
+void SendText(TMailSession& Session, std::string_view Text, int Flags) {
   static constexpr char LineEnd[] = "\r\n";
-  const platform::TSendBuffer pieces[2] = {{Text.data(), static_cast<int>(textLength)}, {LineEnd, 2}};
-  // A command goes to the server now (after whatever was gathered before
-  // it); mail content is gathered.
-  SendPieces(Session, pieces, 2, command ? 0 : platform::MSG_GATHER);
+  const platform::TSendBuffer pieces[2] = {{Text.data(), static_cast<int>(Text.size())}, {LineEnd, 2}};
+  SendPieces(Session, pieces, 2, Flags);
 }
 
 }  // namespace
 
-void SendLine(TMailSession& Session, std::string_view Text) { SendText(Session, Text, Text); }
+void SendCommand(TMailSession& Session, std::string_view Text) { SendSecretCommand(Session, Text, Text); }
 
-void SendSecretLine(TMailSession& Session, std::string_view Text, std::string_view Shown) {
-  SendText(Session, Text, Shown);
+void SendSecretCommand(TMailSession& Session, std::string_view Text, std::string_view Shown) {
+  if (Session.Aborted) return;
+  if (LogRecording(Session.SendSide)) Log(Session, "-> " + std::string(Shown));
+  // Now, after whatever content was gathered before it.
+  SendText(Session, Text, 0);
 }
 
-void SendContent(TMailSession& Session, std::string_view Lines) {
+void SendContent(TMailSession& Session, std::string_view Line) {
+  if (Session.Aborted) return;
+  SendText(Session, Line.substr(0, MaxLineText), platform::MSG_GATHER);
+}
+
+void SendContentLines(TMailSession& Session, std::string_view Lines) {
   if (Session.Aborted || Lines.empty()) return;
   // Gathered like content lines, so that a small mail still goes in one
   // send: a block of its own behind the headers would wait for their

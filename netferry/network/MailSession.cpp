@@ -49,7 +49,7 @@ void SetSessionBody(bool SendSide, TSessionBody Body) {
 
 void InterimBody(TMailSession& Session) {
   ReadReply(Session);
-  SendLine(Session, "QUIT");
+  SendCommand(Session, "QUIT");
   ReadReply(Session);
 }
 

@@ -1,7 +1,8 @@
 // One TCP connection to a mail server per mail task: the connection record,
 // its set-up and tear-down around the task body (RunSession), the waits that
 // pump the worker's messages and count NETTIMEOUT down, and the line
-// operations the protocol bodies use (ReadLine, ReadReply, SendLine).
+// operations the protocol bodies use (ReadLine, ReadReply, SendCommand,
+// SendContent).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -97,23 +98,32 @@ void ReadLine(TMailSession& Session, std::string& Line);
 // whose lines have come for more than NETTIMEOUT seconds in all, logs
 // "-- Reply too long, aborting" and sets Aborted, as a time-out does.
 std::string ReadReply(TMailSession& Session, std::vector<std::string>* Lines = nullptr);
-// Waits (bounded by NETTIMEOUT, with the countdown) until what SendLine
-// gathered has gone to the server; a failure or the time-out sets Aborted.
-void FlushGathered(TMailSession& Session);
-// Text (cut to 253 characters, so that CR LF always ends it) and CR LF.
-// While the side's log is open the line is a command: it is logged as
-// "-> " + Text and handed to the server at once. While the log is closed
-// (mail content) lines are gathered into larger writes, which go out before
-// the next reply is awaited.
-void SendLine(TMailSession& Session, std::string_view Text);
+// Sending. Nothing is sent once the session is aborted; a send that cannot
+// go on within NETTIMEOUT (with the countdown after 3 s) or fails sets
+// Aborted.
+//
+// A command: Text and CR LF, handed to the server at once (after whatever
+// content was gathered before it), and logged as "-> " + Text while the
+// side's log records (LogRecording). Text goes whole: a command that the
+// dialogue keeps within a line is cut by its caller (MaxLineText).
+void SendCommand(TMailSession& Session, std::string_view Text);
+// A command whose text holds a secret: Text goes to the server, Shown to the
+// log in its place (never Text).
+void SendSecretCommand(TMailSession& Session, std::string_view Text, std::string_view Shown);
+// One line of mail content: Line cut to MaxLineText characters, so that its
+// CR LF is never lost, and CR LF. Never logged; gathered into larger writes,
+// which go out before the next reply is awaited (or FlushGathered).
+void SendContent(TMailSession& Session, std::string_view Line);
 // Mail content of many lines at once, each already cut and ending in CR LF
 // (an attachment's Base64 block): never logged, gathered in order with
-// what SendLine gathered. Failures and waits as SendLine's.
-void SendContent(TMailSession& Session, std::string_view Lines);
+// SendContent's lines.
+void SendContentLines(TMailSession& Session, std::string_view Lines);
+// The longest text of a line the dialogue sends before its CR LF.
+constexpr std::size_t MaxLineText = 253;
+// Waits (bounded by NETTIMEOUT, with the countdown) until the content
+// gathered has gone to the server; a failure or the time-out sets Aborted.
+void FlushGathered(TMailSession& Session);
 void ReportReplyError(TMailSession& Session, std::string_view Line);
-// A command whose text holds a secret: Text goes to the server, Shown to the
-// log (never Text), as SendLine would log it.
-void SendSecretLine(TMailSession& Session, std::string_view Text, std::string_view Shown);
 
 // TLS on the connected session at a clean point of its dialogue (STARTTLS,
 // STLS): the handshake, waited for within NETTIMEOUT with the countdown,

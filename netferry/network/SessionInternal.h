@@ -12,8 +12,6 @@ inline int Slot(const TMailSession& s) { return s.SendSide ? 1 : 6; }
 
 inline void Log(const TMailSession& s, std::string_view line) { WriteActivity(s.SendSide, line); }
 
-inline bool LogOpen(const TMailSession& s) { return s.SendSide ? SendLogOpen.load() : ReceiveLogOpen.load(); }
-
 inline void ShowCountdown(TMailSession& s, std::string_view text) {
   if (s.Progress) s.Progress->ShowCountdown(text);
 }

@@ -47,7 +47,7 @@ void ReadReplyLine(TMailSession& s, std::string& line, bool logged = true) {
 // TLS. False (Aborted) when the server refuses it or the handshake fails.
 bool UpgradeToTls(TMailSession& s) {
   std::string line;
-  SendLine(s, "STLS");
+  SendCommand(s, "STLS");
   ReadReplyLine(s, line);
   if (s.Aborted) return false;
   if (line.compare(0, 3, "+OK") != 0) {
@@ -121,10 +121,7 @@ int64_t ListedSize(const std::string& reply) {
 // written tells whether every attachment was.
 bool ReadMessageText(TMessageReader& reader, TSavedMessage& copy, int64_t listedSize, bool& written,
                      TDecodedAttachments& decoded, TGetProgress& fields) {
-  struct TLogSuspended {
-    const bool WasOpen = ReceiveLogOpen.exchange(false);
-    ~TLogSuspended() { ReceiveLogOpen = WasOpen; }
-  } suspended;
+  TLogMute mute(false);
   if (listedSize > 0) reader.Reset(2 * listedSize + TextSlack);
   else reader.Reset(UnsizedTextLimit);
   written = RunMessageText(reader, copy, fields, decoded);
@@ -150,7 +147,7 @@ class TRetrieval {
     // Also after an abort in the loop: the numbers given out stay given.
     WriteHighestNumber(folder, highest_);
     const bool quitReached = !s_.Aborted;
-    SendLine(s_, "QUIT");
+    SendCommand(s_, "QUIT");
     ReadReply(s_);
     // The DELEs took effect: the server lists no mail that was deleted.
     if (quitReached && !s_.Aborted && haveUidls_) record_.Prune(listed_);
@@ -169,11 +166,11 @@ class TRetrieval {
     std::string line;
     ReadReplyLine(s_, line);
     if (Configuration.PopTls == TTlsMode::Upgrade && !UpgradeToTls(s_)) return false;
-    SendLine(s_, "USER " + Configuration.PopUserName);
+    SendCommand(s_, Cut("USER " + Configuration.PopUserName, MaxLineText));
     ReadReplyLine(s_, line);
-    SendLine(s_, "PASS " + Configuration.PopPassword);
+    SendCommand(s_, Cut("PASS " + Configuration.PopPassword, MaxLineText));
     ReadReplyLine(s_, line);
-    SendLine(s_, "STAT");
+    SendCommand(s_, "STAT");
     ReadReplyLine(s_, line);
     if (line.compare(0, 3, "+OK") != 0) {
       Log("-- Could not connect (" + line + ")");
@@ -227,7 +224,7 @@ class TRetrieval {
 
   void Dele(const std::string& n) {
     std::string line;
-    SendLine(s_, "DELE " + n);
+    SendCommand(s_, "DELE " + n);
     ReadReplyLine(s_, line, false);
     mailArrived_ = true;
   }
@@ -235,7 +232,7 @@ class TRetrieval {
   // The command and its one-line reply, which is logged.
   std::string Command(const std::string& text) {
     std::string line;
-    SendLine(s_, text);
+    SendCommand(s_, text);
     ReadReplyLine(s_, line);
     return line;
   }
@@ -254,7 +251,7 @@ class TRetrieval {
     }
     Command("LIST " + n);
     THeaderLines header;
-    SendLine(s_, "TOP " + n + " 1");
+    SendCommand(s_, "TOP " + n + " 1");
     ReadHeader(s_, number, header);
     if (s_.Aborted) return;
     if (!SelectMessage(header)) {

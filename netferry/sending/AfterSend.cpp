@@ -7,6 +7,7 @@
 #include "netferry/outbound/FidoFormats.h"
 #include "netferry/outbound/Outbound.h"
 #include "netferry/outbound/SendList.h"
+#include "netferry/sending/FlowBook.h"
 #include "platform/files/Files.h"
 #include "platform/runtime/RunError.h"
 
@@ -16,42 +17,13 @@ namespace {
 
 void Report(const std::string& line) { WriteActivity(true, line); }
 
-// The flow or list file without the lines that name the sent file. The new
-// content replaces the old in one step, so a crash at any moment leaves
-// either every line or the finished file, never none and never half. False
-// when the file could not be read or replaced: it keeps all its lines.
-bool RewriteFlowFile(const TSendEntry& entry) {
-  files::TTextReader reader;
-  if (!reader.Open(entry.Source)) return false;
-  files::TFileReplacement replacement;
-  if (!replacement.Begin(entry.Source)) return false;
-
-  const std::size_t bound = ListedLineBound(entry.Source);
-  std::string line;
-  while (reader.ReadLine(line, FlowLineLength)) {
-    // Any other line, one a mailer marked sent included, stays as it is.
-    if (FlowLineNames(line, bound, entry)) continue;
-    replacement.WriteLine(line);
-  }
-  // A line that cannot be read is no line that may be dropped: the file
-  // keeps all of them and the file goes out again at the next run.
-  if (reader.Failed()) return false;
-  reader.Close();
-  return replacement.Commit();
-}
-
-// False when the file's line could not leave its flow file.
-bool RemoveFromFlowFile(const TSendEntry& entry) {
+// False when the file's line could not leave its flow file: marked sent in
+// place now, the line goes from the file when the run ends.
+bool RemoveFromFlowFile(sending::TFlowBook& book, const TSendEntry& entry) {
   Report("-- Removing file from flowfile " + Cut(entry.Source, 110));
-  if (!RewriteFlowFile(entry)) {
-    Report("-- Could not update flow file " + entry.Source);
-    return false;
-  }
-  if (files::FileSize(entry.Source) == 0) {
-    files::DeleteFile(entry.Source);
-    if (IsListFile(entry.Source)) files::DeleteFile(files::ChangeFileExt(entry.Source, ".PKT"));
-  }
-  return true;
+  if (book.MarkSent(entry)) return true;
+  Report("-- Could not update flow file " + entry.Source);
+  return false;
 }
 
 uint16_t Word(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
@@ -102,7 +74,7 @@ void SetSentFlag(const std::string& path) {
 }
 
 // The delete or truncate the lines asked for, done to the file only once
-// every flow file naming it was rewritten: a line left behind still names
+// every line naming it is marked sent on disk: a line left behind still names
 // the file, which then keeps its content and goes again at the next run.
 // path: as the activity shows it; file: the spelling on disk.
 void DeleteOrTruncate(const std::string& path, const std::string& file, bool deleteFlag, bool truncateFlag,
@@ -121,7 +93,7 @@ void DeleteOrTruncate(const std::string& path, const std::string& file, bool del
 
 }  // namespace
 
-void UpdateAfterSend(TSendList& List, const std::vector<int>& Mail) {
+void UpdateAfterSend(sending::TFlowBook& Book, TSendList& List, const std::vector<int>& Mail) {
   bool deleteFlag = false;
   bool truncateFlag = false;
   bool linesRemoved = true;
@@ -131,7 +103,7 @@ void UpdateAfterSend(TSendList& List, const std::vector<int>& Mail) {
   for (const int index : Mail) {
     TSendEntry& entry = List.Entries[index - 1];
     switch (entry.Kind) {
-      case skListedFile: linesRemoved = RemoveFromFlowFile(entry) && linesRemoved; break;
+      case skListedFile: linesRemoved = RemoveFromFlowFile(Book, entry) && linesRemoved; break;
       case skAttachedFile: RemoveFromSubject(entry); break;
       case skMessageText:
         if (entry.AfterSend == asNone) SetSentFlag(entry.Path);
@@ -155,4 +127,10 @@ void UpdateAfterSend(TSendList& List, const std::vector<int>& Mail) {
     entry.Status = ssBooked;
   }
   DeleteOrTruncate(lastPath, lastFile, deleteFlag, truncateFlag, linesRemoved);
+}
+
+void UpdateAfterSend(TSendList& List, const std::vector<int>& Mail) {
+  sending::TFlowBook book;
+  UpdateAfterSend(book, List, Mail);
+  book.Finish();
 }

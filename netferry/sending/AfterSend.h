@@ -5,8 +5,14 @@
 #include <vector>
 
 struct TSendList;
+namespace sending {
+class TFlowBook;
+}
 
 // For the entries of the accepted mail (1-based indexes into List, in
 // index order; entries of an earlier undelivered mail are not among them),
-// which it books (ssBooked).
+// which it books (ssBooked). The flow-file lines are marked sent in Book;
+// they leave their files at Book's Finish.
+void UpdateAfterSend(sending::TFlowBook& Book, TSendList& List, const std::vector<int>& Mail);
+// The same for one mail on its own: its flow files are compacted at once.
 void UpdateAfterSend(TSendList& List, const std::vector<int>& Mail);

@@ -10,7 +10,7 @@
 
 void SendHeaderTemplate(TMailSession& Session, const TSendEntry& Entry, int64_t FileSize);
 
-// One line of the template as SendHeaderTemplate hands it to SendLine
+// One line of the template as SendHeaderTemplate hands it to SendContent
 // (which cuts it to 253 characters): control characters removed, the
 // first $FILENAME$, $FILESIZE$ and $VERSION$ (any letter case) filled in,
 // each step cut to 255, then made a text line (TextLine).

@@ -80,28 +80,28 @@ std::string ReplaceMacro(std::string_view Text, std::string_view Macro, std::str
 }
 
 void SendMailHeader(TMailSession& Session, const TRedirect& Redirect, uint16_t Boundary) {
-  SendLine(Session, std::string("X-Mailer: Netferry Mailer ") + VersionText + " (32)");
-  SendLine(Session, "Mime-Version: 1.0");
-  SendLine(Session, "Content-type: Multipart/Mixed; boundary=Message-Boundary-" + std::to_string(Boundary));
+  SendContent(Session, std::string("X-Mailer: Netferry Mailer ") + VersionText + " (32)");
+  SendContent(Session, "Mime-Version: 1.0");
+  SendContent(Session, "Content-type: Multipart/Mixed; boundary=Message-Boundary-" + std::to_string(Boundary));
   std::string to = Cut("To: " + Redirect.Name, 83);
   to = Cut(to + " <", 85);
   to = Cut(to + Redirect.Email, 213);
-  SendLine(Session, Cut(to + ">", 214));
+  SendContent(Session, Cut(to + ">", 214));
   std::string from = Cut("From: " + Configuration.FromName, 85);
   from = Cut(from + " <", 87);
   from = Cut(from + Configuration.FromEmail, 215);
-  SendLine(Session, Cut(from + ">", 216));
+  SendContent(Session, Cut(from + ">", 216));
 }
 
 void SendTextPartOpening(TMailSession& Session, std::string_view Subject, uint16_t Boundary) {
-  SendLine(Session, Cut("Subject: " + std::string(Subject), HeaderLineLength));
-  SendLine(Session, "");
-  SendLine(Session, "");
-  SendLine(Session, Delimiter(Boundary));
-  SendLine(Session, "Content-type: text/plain; charset=US-ASCII");
-  SendLine(Session, "Content-transfer-encoding: 7BIT");
-  SendLine(Session, "Content-description: Mail message body");
-  SendLine(Session, "");
+  SendContent(Session, Cut("Subject: " + std::string(Subject), HeaderLineLength));
+  SendContent(Session, "");
+  SendContent(Session, "");
+  SendContent(Session, Delimiter(Boundary));
+  SendContent(Session, "Content-type: text/plain; charset=US-ASCII");
+  SendContent(Session, "Content-transfer-encoding: 7BIT");
+  SendContent(Session, "Content-description: Mail message body");
+  SendContent(Session, "");
 }
 
 std::string ExpandSubject(std::string_view Setting, std::string_view FileName, int64_t FileSize) {
@@ -111,10 +111,10 @@ std::string ExpandSubject(std::string_view Setting, std::string_view FileName, i
 }
 
 void SendMailEnd(TMailSession& Session, uint16_t Boundary) {
-  SendLine(Session, Delimiter(Boundary) + "--");
-  SendLine(Session, "");
-  SendLine(Session, "");
-  SendLine(Session, ".");
+  SendContent(Session, Delimiter(Boundary) + "--");
+  SendContent(Session, "");
+  SendContent(Session, "");
+  SendContent(Session, ".");
 }
 
 std::string TextLine(std::string_view Line) {
@@ -128,18 +128,18 @@ std::string TextLine(std::string_view Line) {
   return text;
 }
 
-void SendTextLine(TMailSession& Session, std::string_view Line) { SendLine(Session, TextLine(Line)); }
+void SendTextLine(TMailSession& Session, std::string_view Line) { SendContent(Session, TextLine(Line)); }
 
 int64_t SendAttachment(TMailSession& Session, files::TFile& File, const TSendEntry& Entry, uint16_t Boundary,
                        const std::function<void(int64_t BytesSent)>& OnBlock) {
-  SendLine(Session, Delimiter(Boundary));
+  SendContent(Session, Delimiter(Boundary));
   // A packet goes under a new name each time so that the receiving side
   // never overwrites one packet with another.
   const std::string name =
       Entry.Kind == skPacket ? RandomPacketName() : RemoveControlChars(files::ExtractFileName(Entry.Path));
-  SendLine(Session, Cut("Content-type: application/octet-stream; name=" + name, HeaderLineLength));
-  SendLine(Session, "Content-transfer-encoding: BASE64");
-  SendLine(Session, "");
+  SendContent(Session, Cut("Content-type: application/octet-stream; name=" + name, HeaderLineLength));
+  SendContent(Session, "Content-transfer-encoding: BASE64");
+  SendContent(Session, "");
 
   const std::size_t chunk = static_cast<std::size_t>(BlockSize) * BlocksPerRead;
   const std::unique_ptr<uint8_t[]> buffer(new uint8_t[chunk]);
@@ -175,7 +175,7 @@ int64_t SendAttachment(TMailSession& Session, files::TFile& File, const TSendEnt
       if (OnBlock) OnBlock(sent);
       last = count < BlockSize;
     } while (!last && at < filled && !Session.Aborted);
-    SendContent(Session, std::string_view(text.get(), static_cast<std::size_t>(out - text.get())));
+    SendContentLines(Session, std::string_view(text.get(), static_cast<std::size_t>(out - text.get())));
   } while (!last && !Session.Aborted);
   return sent;
 }

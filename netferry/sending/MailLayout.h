@@ -40,7 +40,7 @@ void SendMailEnd(TMailSession& Session, uint16_t Boundary);
 // is sent: control characters removed, a lone "." made empty, a leading "."
 // doubled so that it arrives as it was.
 std::string TextLine(std::string_view Line);
-// SendLine of TextLine(Line).
+// SendContent of TextLine(Line).
 void SendTextLine(TMailSession& Session, std::string_view Line);
 
 // The attachment part of an open file (delimiter, content-type with the

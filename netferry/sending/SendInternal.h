@@ -57,6 +57,9 @@ class TBusyFiles {
   TBusyFiles(const TBusyFiles&) = delete;
   TBusyFiles& operator=(const TBusyFiles&) = delete;
   ~TBusyFiles() { Remove(); }
+  // Gives them a new time, so that a mailer's age rule for busy files left
+  // by a crash never takes them in a long send.
+  void Touch() const;
 
  private:
   void Remove();
@@ -66,6 +69,25 @@ class TBusyFiles {
 // when the entry is to be skipped; otherwise its busy files now exist,
 // held by what is returned.
 std::optional<TBusyFiles> TakeBusyFiles(const TSendList& list, int current);
+// Removes the stale busy files of every redirected system, also of one
+// with nothing left to send: a run killed after its last line was marked
+// would otherwise leave the node locked for the mailers.
+void RemoveStaleBusyFiles();
+
+// The busy file of one flow file, held while the object lives (when busy
+// files are on). Held() is false when a mailer holds it.
+class TBusyHold {
+ public:
+  explicit TBusyHold(std::string_view path);
+  TBusyHold(const TBusyHold&) = delete;
+  TBusyHold& operator=(const TBusyHold&) = delete;
+  ~TBusyHold();
+  bool Held() const { return held_; }
+
+ private:
+  std::string name_;  // the one we made, removed at the end
+  bool held_ = true;
+};
 
 // The entries of the mail that the entry with this 1-based index opens
 // (every entry of the same file) that are still waiting now: named by their
@@ -73,6 +95,9 @@ std::optional<TBusyFiles> TakeBusyFiles(const TSendList& list, int current);
 // file still there. Each one left out is skipped (ssSkipped) with a line saying why;
 // undone is set when one was left out for any reason but a mailer's send
 // (its file missing, its source unreadable).
-std::vector<int> EntriesStillWaiting(TSendList& list, int current, bool& undone);
+// Flow files and list files are read through book: once per run, not
+// once per mail.
+class TFlowBook;
+std::vector<int> EntriesStillWaiting(TFlowBook& book, TSendList& list, int current, bool& undone);
 
 }  // namespace sending

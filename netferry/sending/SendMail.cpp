@@ -12,6 +12,7 @@
 #include "netferry/core/Helpers.h"
 #include "netferry/sending/AfterSend.h"
 #include "netferry/sending/ByteSource.h"
+#include "netferry/sending/FlowBook.h"
 #include "netferry/sending/HeaderTemplate.h"
 #include "netferry/sending/MailLayout.h"
 #include "netferry/sending/SendInternal.h"
@@ -69,7 +70,7 @@ class TMailRun {
   // The recipients and DATA; true when the server is ready for the content.
   bool OpenTransaction(const std::vector<int>& mail);
   // The content after the header lines; false when its file could not be opened.
-  bool SendContent(TSendEntry& entry, int64_t& fileSize);
+  bool SendMailContent(TSendEntry& entry, int64_t& fileSize);
   bool SendAttachmentContent(TSendEntry& entry, int64_t fileSize, const std::string& packetOf);
   // The acceptance wait: true once a line beginning with "250" came.
   bool WaitForAcceptance();
@@ -79,10 +80,13 @@ class TMailRun {
   TSendList& list_;
   TSendProgress& fields_;
   TRunProgress progress_;
+  // Every flow file of the run read once and compacted once.
+  TFlowBook flows_;
   uint16_t boundary_ = 0;
 };
 
 void TMailRun::Run() {
+  RemoveStaleBusyFiles();
   // A TLS or log-in step that failed ends the run as a failed connection
   // does: nothing is sent, nothing booked.
   if (!GreetServer(s_)) return;
@@ -101,8 +105,9 @@ void TMailRun::Run() {
            std::to_string(progress_.SpeedSum / progress_.SpeedCount) + " CPS");
   fields_.ShowTotalCPS("");
   fields_.ShowTotalSecondsLeft("");
-  SendLine(s_, "QUIT");
+  SendCommand(s_, "QUIT");
   ReadReply(s_);
+  flows_.Finish();
 }
 
 void TMailRun::Pass() {
@@ -125,7 +130,7 @@ void TMailRun::Pass() {
   // Read afresh under the busy files: a mailer may have sent some of it
   // since the scan.
   bool undone = false;
-  const std::vector<int> mail = EntriesStillWaiting(list_, current, undone);
+  const std::vector<int> mail = EntriesStillWaiting(flows_, list_, current, undone);
   // What stays named but cannot go is work left undone, as an unopened
   // file is below.
   if (undone) s_.Incomplete = true;
@@ -135,7 +140,7 @@ void TMailRun::Pass() {
   if (!OpenTransaction(mail)) {
     // Content in command mode would be read as commands, and a file booked
     // for a refused address would be lost for it: nothing is sent or booked.
-    SendLine(s_, "RSET");
+    SendCommand(s_, "RSET");
     ReadReply(s_);
     Report("-- Error sending aborting!");
     s_.Aborted = true;
@@ -143,14 +148,16 @@ void TMailRun::Pass() {
   }
 
   boundary_ = DrawMessageBoundary();
-  const bool savedLogOpen = SendLogOpen;
-  SendLogOpen = false;
-  SendMailHeader(s_, Configuration.Redirects[entry.Redirect - 1], boundary_);
   int64_t fileSize = std::max<int64_t>(files::FileSize(entry.File), 0);
   const std::string message = entry.Path;
-  const bool opened = SendContent(entry, fileSize);
-  SendMailEnd(s_, boundary_);
-  SendLogOpen = savedLogOpen;
+  bool opened = false;
+  {
+    // The lines of the content's stretch are no record of the dialogue.
+    TLogMute mute(true);
+    SendMailHeader(s_, Configuration.Redirects[entry.Redirect - 1], boundary_);
+    opened = SendMailContent(entry, fileSize);
+    SendMailEnd(s_, boundary_);
+  }
 
   fields_.ShowCurrentPercent("100%");
   fields_.ShowCurrentProgress(progress_.CurrentFileSizeText);
@@ -165,7 +172,7 @@ void TMailRun::Pass() {
     ForgetPacket(entry, message);
   } else if (accepted) {
     Report("-- Message sent!");
-    UpdateAfterSend(list_, mail);
+    UpdateAfterSend(flows_, list_, mail);
     platform::Sleep(500);
   } else {
     Report("-- Error sending aborting!");
@@ -175,10 +182,10 @@ void TMailRun::Pass() {
 }
 
 bool TMailRun::OpenTransaction(const std::vector<int>& mail) {
-  SendLine(s_, "RSET");
+  SendCommand(s_, "RSET");
   ReadReply(s_);
   platform::Sleep(100);
-  SendLine(s_, Cut("MAIL FROM:<" + Configuration.FromEmail, 139) + ">");
+  SendCommand(s_, Cut("MAIL FROM:<" + Configuration.FromEmail, 139) + ">");
   bool accepted = Accepted(ReadReply(s_));
 
   for (const int i : mail) {
@@ -186,18 +193,18 @@ bool TMailRun::OpenTransaction(const std::vector<int>& mail) {
     ++progress_.FilesSent;
     fields_.ShowFilesSent(std::to_string(progress_.FilesSent));
     entry.Status = ssInMail;
-    SendLine(s_, Cut("RCPT TO:<" + Configuration.Redirects[entry.Redirect - 1].Email, 137) + ">");
+    SendCommand(s_, Cut("RCPT TO:<" + Configuration.Redirects[entry.Redirect - 1].Email, 137) + ">");
     accepted = Accepted(ReadReply(s_)) && accepted;
   }
   // With a refused recipient DATA is not even asked for: a server that took
   // the other recipients would answer 354 and read what follows as content.
   if (!accepted || s_.Aborted) return false;
-  SendLine(s_, "DATA");
+  SendCommand(s_, "DATA");
   const std::string reply = ReadReply(s_);
   return reply.substr(0, 3) == "354" && !s_.Aborted;
 }
 
-bool TMailRun::SendContent(TSendEntry& entry, int64_t& fileSize) {
+bool TMailRun::SendMailContent(TSendEntry& entry, int64_t& fileSize) {
   TTextMailHooks hooks;
   hooks.ReportProgress = [&] { progress_.TextMail(files::ExtractFileName(entry.Path), fileSize); };
   hooks.ClearCurrent = [&] { progress_.ClearCurrent(); };
@@ -228,7 +235,7 @@ bool TMailRun::SendAttachmentContent(TSendEntry& entry, int64_t fileSize, const 
   const int64_t bytes =
       SendAttachment(s_, file, entry, boundary_, [&](int64_t sent) { progress_.Step(sent); });
   progress_.End(bytes);
-  SendLine(s_, "");
+  SendContent(s_, "");
   file.Close();
   return true;
 }

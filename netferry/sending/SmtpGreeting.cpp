@@ -25,13 +25,13 @@ std::string Greeting(const TMailSession& s, std::string_view command) {
 }
 
 void Helo(TMailSession& s) {
-  SendLine(s, Greeting(s, "HELO"));
+  SendCommand(s, Greeting(s, "HELO"));
   ReadReply(s);
 }
 
 // EHLO and its whole reply; accepted tells whether it was a 2xx one.
 TSmtpExtensions Ehlo(TMailSession& s, bool& accepted) {
-  SendLine(s, Greeting(s, "EHLO"));
+  SendCommand(s, Greeting(s, "EHLO"));
   std::vector<std::string> lines;
   const std::string last = ReadReply(s, &lines);
   accepted = !s.Aborted && !last.empty() && last[0] == '2';
@@ -43,17 +43,17 @@ bool Authenticate(TMailSession& s, const TSmtpExtensions& offered) {
   const std::string& password = Configuration.SmtpPassword;
   std::string reply;
   if (offered.AuthPlain) {
-    SendSecretLine(s, "AUTH PLAIN " + PlainCredentials(user, password), "AUTH PLAIN [PASSWORD]");
+    SendSecretCommand(s, "AUTH PLAIN " + PlainCredentials(user, password), "AUTH PLAIN [PASSWORD]");
     reply = ReadReply(s);
   } else if (offered.AuthLogin) {
-    SendLine(s, "AUTH LOGIN");
+    SendCommand(s, "AUTH LOGIN");
     reply = ReadReply(s);
     if (Begins(reply, "334")) {
-      SendLine(s, Base64Text(user));
+      SendCommand(s, Base64Text(user));
       reply = ReadReply(s);
     }
     if (Begins(reply, "334")) {
-      SendSecretLine(s, Base64Text(password), "[PASSWORD]");
+      SendSecretCommand(s, Base64Text(password), "[PASSWORD]");
       reply = ReadReply(s);
     }
   } else {
@@ -113,7 +113,7 @@ bool GreetServer(TMailSession& Session) {
   if (s.Aborted) return false;
   if (tls == TTlsMode::Upgrade) {
     if (!offered.StartTls) return Fail(s, "-- Server offers no STARTTLS, aborting");
-    SendLine(s, "STARTTLS");
+    SendCommand(s, "STARTTLS");
     const std::string reply = ReadReply(s);
     if (s.Aborted) return false;
     if (!Begins(reply, "220")) return Fail(s, "-- Server refused STARTTLS, aborting");

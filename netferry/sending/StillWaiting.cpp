@@ -10,6 +10,7 @@
 #include "netferry/outbound/FidoFormats.h"
 #include "netferry/outbound/Outbound.h"
 #include "netferry/outbound/SendList.h"
+#include "netferry/sending/FlowBook.h"
 #include "netferry/sending/SendInternal.h"
 #include "platform/files/Files.h"
 
@@ -19,22 +20,9 @@ namespace sending {
 
 namespace {
 
-enum class TNamed { Yes, No, Unreadable };
-
 // A source that is gone names nothing: the mailer removed it once every
 // line of it was sent.
 TNamed Missing(const std::string& source) { return files::FileExists(source) ? TNamed::Unreadable : TNamed::No; }
-
-TNamed NamedByListFile(const TSendEntry& entry) {
-  files::TTextReader reader;
-  if (!reader.Open(entry.Source)) return Missing(entry.Source);
-  const std::size_t bound = ListedLineBound(entry.Source);
-  std::string line;
-  while (reader.ReadLine(line, FlowLineLength)) {
-    if (FlowLineNames(line, bound, entry)) return TNamed::Yes;
-  }
-  return reader.Failed() ? TNamed::Unreadable : TNamed::No;
-}
 
 TNamed NamedByAttachMessage(const TSendEntry& entry) {
   std::string bytes;
@@ -45,9 +33,9 @@ TNamed NamedByAttachMessage(const TSendEntry& entry) {
   return attaching && SubjectNamePosition(header.Subject, entry) != std::string::npos ? TNamed::Yes : TNamed::No;
 }
 
-TNamed Named(const TSendEntry& entry) {
+TNamed Named(TFlowBook& book, const TSendEntry& entry) {
   switch (entry.Kind) {
-    case skListedFile: return NamedByListFile(entry);
+    case skListedFile: return book.Names(entry);
     case skAttachedFile: return NamedByAttachMessage(entry);
     // A packet names itself: a mailer that sent it deleted it.
     case skPacket: return files::FileExists(entry.File) ? TNamed::Yes : TNamed::No;
@@ -57,8 +45,8 @@ TNamed Named(const TSendEntry& entry) {
 
 enum class TLeftOut { No, SentByMailer, Undone };
 
-TLeftOut LeftOut(const TSendEntry& entry) {
-  switch (Named(entry)) {
+TLeftOut LeftOut(TFlowBook& book, const TSendEntry& entry) {
+  switch (Named(book, entry)) {
     case TNamed::No: WriteActivity(true, "-- Already sent by the mailer: " + entry.Path); return TLeftOut::SentByMailer;
     case TNamed::Unreadable: WriteActivity(true, "-- Could not open " + entry.Source); return TLeftOut::Undone;
     case TNamed::Yes: break;
@@ -72,13 +60,13 @@ TLeftOut LeftOut(const TSendEntry& entry) {
 
 }  // namespace
 
-std::vector<int> EntriesStillWaiting(TSendList& list, int current, bool& undone) {
+std::vector<int> EntriesStillWaiting(TFlowBook& book, TSendList& list, int current, bool& undone) {
   const TSendEntry& opening = list.Entries[current - 1];
   std::vector<int> mail;
   for (int i = 1; i <= list.Count; ++i) {
     TSendEntry& entry = list.Entries[i - 1];
     if (!SameFile(entry, opening)) continue;
-    const TLeftOut left = LeftOut(entry);
+    const TLeftOut left = LeftOut(book, entry);
     if (left == TLeftOut::No)
       mail.push_back(i);
     else

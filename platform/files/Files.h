@@ -51,6 +51,22 @@ int64_t FileSize(std::string_view path);      // -1 when no ordinary file is the
 // The day of the month (1..31, local time) of the file's last write; 0 when
 // no ordinary file is there.
 int FileModifiedDay(std::string_view path);
+// What tells one state of a file's content from another without reading
+// it: a rewrite through a new file, an append or a write in place by any
+// program changes it. Size is -1 when no ordinary file is there.
+struct TFileStamp {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = -1;
+  int64_t ModifiedNs = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+TFileStamp FileStamp(std::string_view path);
+// Whole seconds since the file's last write by the system clock (file
+// times are the system's); -1 when no ordinary file is there.
+int64_t FileAgeSeconds(std::string_view path);
+// Sets the file's last write to now, its content untouched.
+bool TouchFile(std::string_view path);
 bool DeleteFile(std::string_view path);
 // Replaces or renames onto an existing file keeping that file's name on disk.
 bool RenameFile(std::string_view from, std::string_view to);

@@ -190,6 +190,30 @@ int FileModifiedDay(std::string_view path) {
   return local.tm_mday;
 }
 
+TFileStamp FileStamp(std::string_view path) {
+  struct stat st;
+  TFileStamp stamp;
+  if (!StatOrdinary(Resolve(path).path, st)) return stamp;
+  stamp.Device = static_cast<uint64_t>(st.st_dev);
+  stamp.Inode = static_cast<uint64_t>(st.st_ino);
+  stamp.Size = static_cast<int64_t>(st.st_size);
+  stamp.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+int64_t FileAgeSeconds(std::string_view path) {
+  struct stat st;
+  if (!StatOrdinary(Resolve(path).path, st)) return -1;
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return std::max<int64_t>(0, static_cast<int64_t>(now.tv_sec - st.st_mtim.tv_sec));
+}
+
+bool TouchFile(std::string_view path) {
+  // Never through a link: a busy file's time is its own.
+  return ::utimensat(AT_FDCWD, Resolve(path).path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool DeleteFile(std::string_view path) {
   const TResolved target = Resolve(path);
   struct stat st;

@@ -128,6 +128,9 @@ TEST_F(ConfigFile, EveryKeyTakesItsValue) {
       {true, "SENDTXT", [](const C& c) { return U(c.SendText); }, "1"},
       {true, "SENDTXT\nSENDPKT", [](const C& c) { return U(c.SendText); }, "0"},
       {true, "SMTPPORT 587", [](const C& c) { return std::to_string(c.SmtpPort); }, "587"},
+      {true, "HOST h", [](const C& c) { return std::to_string(c.BusyStale); }, "720"},
+      {true, "BUSYSTALE 0", [](const C& c) { return std::to_string(c.BusyStale); }, "0"},
+      {true, "BUSYSTALE=65535", [](const C& c) { return std::to_string(c.BusyStale); }, "65535"},
       {true, "SMTPPORT=65535", [](const C& c) { return std::to_string(c.SmtpPort); }, "65535"},
       {false, "POPPORT 995", [](const C& c) { return std::to_string(c.PopPort); }, "995"},
       {false, "POPPORT 00110", [](const C& c) { return std::to_string(c.PopPort); }, "110"},
@@ -200,6 +203,7 @@ TEST_F(ConfigFile, PortTlsAndLoginValuesOutsideTheirRangeStopTheSide) {
   const std::string badSmtpPort = "** SMTPPORT must be a port number from 1 to 65535";
   const std::string badPopPort = "** POPPORT must be a port number from 1 to 65535";
   const std::string badSmtpTls = "** SMTPTLS must be NO, STARTTLS or YES";
+  const std::string badBusyStale = "** BUSYSTALE must be a number of minutes from 0 to 65535";
   const std::string badPopTls = "** POPTLS must be NO, STLS or YES";
   const Case cases[] = {
       {true, send + "SMTPPORT 587\nSMTPTLS STARTTLS\nSMTPUSER u\nSMTPPASSWORD p\n", true, {}},
@@ -209,6 +213,10 @@ TEST_F(ConfigFile, PortTlsAndLoginValuesOutsideTheirRangeStopTheSide) {
       {true, send + "SMTPPORT 58x\n", false, {badSmtpPort}},
       {true, send + "SMTPPORT -25\n", false, {badSmtpPort}},
       {true, send + "SMTPPORT\n", false, {badSmtpPort}},
+      {true, send + "BUSYSTALE 65536\n", false, {badBusyStale}},
+      {true, send + "BUSYSTALE -1\n", false, {badBusyStale}},
+      {true, send + "BUSYSTALE 12h\n", false, {badBusyStale}},
+      {true, send + "BUSYSTALE\n", false, {badBusyStale}},
       {true, send + "SMTPTLS STARTLS\n", false, {badSmtpTls}},
       {true, send + "SMTPTLS STLS\n", false, {badSmtpTls}},
       {true, send + "SMTPTLS\n", false, {badSmtpTls}},

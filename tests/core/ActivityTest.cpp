@@ -73,6 +73,36 @@ class Activity : public ::testing::Test {
 
 }  // namespace
 
+TEST_F(Activity, AMuteKeepsTheSidesLinesOutOfItsFileOnlyAndNests) {
+  OpenLog(true);
+  OpenLog(false);
+  EXPECT_TRUE(LogRecording(true));
+  {
+    TLogMute outer(true);
+    WriteActivity(true, "-- muted");
+    {
+      TLogMute inner(true);
+      WriteActivity(true, "-- muted twice");
+    }
+    EXPECT_FALSE(LogRecording(true));
+    EXPECT_TRUE(SendLogOpen);  // the log stays open meanwhile
+    EXPECT_TRUE(LogRecording(false));
+    WriteActivity(false, "-- the other side records");
+  }
+  EXPECT_TRUE(LogRecording(true));
+  WriteActivity(true, "-- recorded again");
+  CloseLog(true);
+  CloseLog(false);
+  EXPECT_FALSE(LogRecording(true));
+  EXPECT_EQ(LogLines("SEND.LOG"),
+            (std::vector<std::string>{"-- Logfile opened  5-Jan-1998 13:09 ", "-- recorded again",
+                                      "-- Logfile closed  5-Jan-1998 13:09 ", ""}));
+  EXPECT_EQ(LogLines("RECEIVE.LOG")[1], "-- the other side records");
+  EXPECT_EQ(sendMemo.Lines(),
+            (std::vector<std::string>{"-- Logfile opened  5-Jan-1998 13:09 ", "-- muted", "-- muted twice",
+                                      "-- recorded again", "-- Logfile closed  5-Jan-1998 13:09 ", ""}));
+}
+
 TEST_F(Activity, SectionIsBracketedByExactOpenedAndClosedLines) {
   WriteActivity(true, "-- before the task");  // memo only: the log is closed
   OpenLog(true);

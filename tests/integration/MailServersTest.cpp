@@ -58,12 +58,12 @@ TEST_F(MailServersTest, SmtpGreetingMultiLineEhloAndUnexpectedRepliesAgainstAios
   Configuration.Host = "localhost";
   ASSERT_TRUE(Run(true, [](TMailSession& s) {
     ReadReply(s);
-    SendLine(s, "EHLO " + (s.LocalHost.empty() ? std::string("netferry.test") : s.LocalHost));
+    SendCommand(s, "EHLO " + (s.LocalHost.empty() ? std::string("netferry.test") : s.LocalHost));
     ReadReply(s);
     WriteActivity(true, "-- after EHLO");
-    SendLine(s, "XYZZY");
+    SendCommand(s, "XYZZY");
     ReadReply(s);
-    SendLine(s, "QUIT");
+    SendCommand(s, "QUIT");
     ReadReply(s);
   }));
   EXPECT_FALSE(session->Aborted);
@@ -97,13 +97,13 @@ TEST_F(MailServersTest, Pop3GreetingLoginAndLogoutAgainstDovecot) {
   ASSERT_TRUE(Run(false, [&](TMailSession& s) {
     ReadReply(s);
     std::string line;
-    SendLine(s, std::string("USER ") + peers::TPop3Server::User);
+    SendCommand(s, std::string("USER ") + peers::TPop3Server::User);
     ReadLine(s, line);
-    SendLine(s, std::string("PASS ") + peers::TPop3Server::Password);
+    SendCommand(s, std::string("PASS ") + peers::TPop3Server::Password);
     ReadLine(s, line);
-    SendLine(s, "STAT");
+    SendCommand(s, "STAT");
     ReadLine(s, stat);
-    SendLine(s, "QUIT");
+    SendCommand(s, "QUIT");
     ReadReply(s);
   }));
   EXPECT_FALSE(session->Aborted);

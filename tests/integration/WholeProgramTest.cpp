@@ -2,12 +2,16 @@
 // delivers and books, the get task retrieves, saves and decodes, and both
 // end as usual.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/Fixtures.h"
 #include "tests/fixtures/Program.h"
 #include "tests/peers/Peers.h"
 
@@ -184,4 +188,90 @@ TEST(WholeProgram, AutodialDialsASimulatedEntrySendsAndGetsThenHangsUp) {
   EXPECT_EQ(std::count(get.begin(), get.end(), "-- Hanging up own connection"), 1);
   EXPECT_EQ(end.back(), "-- AUTOMATIC SHUTDOWN");
   EXPECT_EQ(std::find(get.begin(), get.end(), "-- Could not mimimize connect window"), get.end());
+}
+
+// A run killed (kill -9) between two mails of one flow file: the first
+// mail's line is already marked sent in place and synced, the second mail's
+// busy file holds the dead run's id. The next run takes the busy file back,
+// sends what is left, and the marked file does not go again.
+TEST(WholeProgram, ARunKilledBetweenTwoMailsOfOneFlowFileIsFinishedByTheNext) {
+  // Takes the first mail, then never answers the next RSET: the run is
+  // surely between the two mails when it is killed.
+  std::atomic<int> resets{0};
+  std::atomic<int> mails{0};
+  peers::TScriptedServer stalling([&](peers::TConnection& c) {
+    c.Send("220 script.test ESMTP\r\n");
+    while (auto line = c.ReadLine()) {
+      if (line->starts_with("RSET") && ++resets == 2) return c.WaitForStop();
+      if (line->starts_with("DATA")) {
+        c.Send("354 Go ahead\r\n");
+        while (auto content = c.ReadLine())
+          if (*content == ".\r\n") break;
+        ++mails;
+      }
+      c.Send("250 OK\r\n");
+    }
+  });
+  peers::TTempDir folder;
+  mkdir((folder / "out").c_str(), 0755);
+  mkdir((folder / "files").c_str(), 0755);
+  std::string flow;
+  for (const char* name : {"a.zip", "b.zip", "c.zip"}) {
+    folder.Write(std::string("files/") + name, std::string(1000, name[0]));
+    flow += "^" + (folder / "files/") + name + "\r\n";
+  }
+  folder.Write("out/00e60001.flo", flow);
+  const std::string ini = "OUTBOUND " + (folder / "out") +
+                          "\r\nHOST localhost\r\nOURZONE 2\r\nFROMEMAIL gate@example.net\r\n"
+                          "REDIRECT 2:230/1 node1@example.org Node One\r\nNETTIMEOUT 20\r\n";
+  folder.Write("NETFERRY.INI", ini);
+
+  peers::TServicesFile first(stalling.Port(), 0);
+  pid_t killed = 0;
+  const fixtures::TRun run = fixtures::RunProgram(
+      {"netferry", folder.Path(), {"/SEND", "/SHUTDOWN"}, {"W32_SERVICES=" + first.Path()}, {}}, 30000,
+      [&](pid_t pid, const std::string& out) {
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = out.find("SendActivity -> RSET\n", at)) != std::string::npos; ++at) ++count;
+        if (count == 2 && killed == 0) {
+          ::kill(pid, SIGKILL);
+          killed = pid;
+        }
+      });
+  stalling.Stop();
+  ASSERT_NE(killed, 0) << run.Out;
+  EXPECT_EQ(run.ExitCode, 1000 + SIGKILL);
+  EXPECT_EQ(mails.load(), 1);
+  // Only the first byte of the sent line changed; its file went as "^" asks.
+  std::string marked = flow;
+  marked[0] = '~';
+  EXPECT_EQ(folder.Read("out/00e60001.flo"), marked);
+  EXPECT_NE(access((folder / "files/a.zip").c_str(), F_OK), 0);
+  EXPECT_EQ(folder.Read("out/00e60001.bsy"), std::to_string(killed) + "\n");
+
+  peers::TSmtpServer smtp;
+  ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
+  peers::TServicesFile second(smtp.Port(), 0);
+  const TRun next = RunProgram(folder, second.Path(), {"/SEND", "/SHUTDOWN"});
+  EXPECT_EQ(next.ExitCode, 0);
+  const TLines lines = Memo(next, "SendActivity");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.starts_with("-- Removing stale busy file ") && l.ends_with("OUT\\00e60001.bsy");
+                          }),
+            1)
+      << ::testing::PrintToString(lines);
+  const std::vector<std::string> sent = smtp.Mails();
+  ASSERT_EQ(sent.size(), 2u);
+  auto mailsOf = [&](const std::string& name) {
+    return std::count_if(sent.begin(), sent.end(),
+                         [&](const std::string& mail) { return mail.find("name=" + name + "\r\n") != std::string::npos; });
+  };
+  EXPECT_EQ(mailsOf("B.ZIP"), 1);
+  EXPECT_EQ(mailsOf("C.ZIP"), 1);
+  EXPECT_EQ(mailsOf("A.ZIP"), 0);
+  // The dead run's mark stays, as a mailer's mark would; nothing is live.
+  EXPECT_EQ(folder.Read("out/00e60001.flo"), "~" + flow.substr(1, flow.find('\n')));
+  EXPECT_EQ(fixtures::ListNames(folder / "out"), TLines{"00e60001.flo"});
+  EXPECT_EQ(fixtures::ListNames(folder / "files"), TLines{});
 }

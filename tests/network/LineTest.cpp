@@ -205,20 +205,18 @@ TEST_F(SessionTest, CommandsReachTheServerAtOnceWhileContentIsGatheredUntilTheRe
   OpenLog(true);
   const bool finished = Run(true, [&](TMailSession& s) {
     // A command, with the log open: at the server without any read.
-    SendLine(s, "NOOP");
+    SendCommand(s, "NOOP");
     commandSeen = commandArrived.get_future().wait_for(std::chrono::milliseconds(TestBoundMs)) ==
                   std::future_status::ready;
-    // Mail content, with the log closed as the mail body has it.
-    SendLogOpen = false;
+    // Mail content.
     for (int i = 0; i < 5000; ++i) {
       const std::string line = std::to_string(i) + std::string(70, 'B');
-      SendLine(s, line);
+      SendContent(s, line);
       expected += line + "\r\n";
       mostPending = std::max(mostPending, platform::PendingSendBytes(s.Socket));
     }
-    SendLine(s, ".");
+    SendContent(s, ".");
     expected += ".\r\n";
-    SendLogOpen = true;
     ReadLine(s, reply);
   });
   CloseLog(true);
@@ -238,23 +236,33 @@ TEST_F(SessionTest, CommandsReachTheServerAtOnceWhileContentIsGatheredUntilTheRe
 }
 
 TEST_F(SessionTest, ALineAlwaysEndsInCrLfEvenWhenTooLong) {
-  std::promise<std::string> received;
-  peers::TScriptedServer server([&](peers::TConnection& c) {
-    received.set_value(c.ReadLine().value_or("nothing"));
-    c.Send("250 ok\r\n");
-    c.WaitForStop();
-  });
-  peers::TServicesFile services(server.Port(), 0);
-  Configure(true, "127.0.0.1", 5);
+  // The first line the server gets of what Send sends, and the reply read.
+  const auto firstLine = [this](const std::function<void(TMailSession&)>& Send, std::string& reply) {
+    std::promise<std::string> received;
+    peers::TScriptedServer server([&](peers::TConnection& c) {
+      received.set_value(c.ReadLine().value_or("nothing"));
+      c.Send("250 ok\r\n");
+      c.WaitForStop();
+    });
+    peers::TServicesFile services(server.Port(), 0);
+    Configure(true, "127.0.0.1", 5);
+    EXPECT_TRUE(Run(true, [&](TMailSession& s) {
+      Send(s);
+      ReadLine(s, reply);
+    }));
+    auto line = received.get_future();
+    if (line.wait_for(std::chrono::milliseconds(TestBoundMs)) != std::future_status::ready) return std::string("none");
+    return line.get();
+  };
   std::string reply;
-  ASSERT_TRUE(Run(true, [&](TMailSession& s) {
-    SendLine(s, std::string(300, 'L'));
-    ReadLine(s, reply);
-  }));
+  const std::string content = firstLine([](TMailSession& s) { SendContent(s, std::string(300, 'L')); }, reply);
   EXPECT_EQ(reply, "250 ok");
-  auto line = received.get_future();
-  ASSERT_EQ(line.wait_for(std::chrono::milliseconds(TestBoundMs)), std::future_status::ready);
-  EXPECT_EQ(line.get(), std::string(253, 'L') + "\r\n");
+  EXPECT_EQ(content, std::string(253, 'L') + "\r\n");
+
+  // A command is cut by its caller only: a log-in response may be far
+  // longer than a line of mail content.
+  const std::string response(12288, 'R');
+  EXPECT_EQ(firstLine([&](TMailSession& s) { SendCommand(s, response); }, reply), response + "\r\n");
 }
 
 TEST_F(SessionTest, AFailureFoundAtTheFlushAbortsTheSession) {
@@ -272,7 +280,7 @@ TEST_F(SessionTest, AFailureFoundAtTheFlushAbortsTheSession) {
   int64_t readMs = 0;
   std::string line = "untouched";
   ASSERT_TRUE(Run(true, [&](TMailSession& s) {
-    for (int i = 0; i < 10; ++i) SendLine(s, "content line");
+    for (int i = 0; i < 10; ++i) SendContent(s, "content line");
     pending = platform::PendingSendBytes(s.Socket);
     gathered.set_value();
     reset.get_future().wait();

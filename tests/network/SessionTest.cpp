@@ -285,7 +285,7 @@ TEST_F(SessionTest, ResetInTheMiddleOfALineEndsTheReadAtTheTimeOutWithoutSpinnin
   int64_t cpuMs = 0, readMs = 0;
   ASSERT_TRUE(Run(true, [&](TMailSession& s) {
     // The server resets once it has this command.
-    SendLine(s, "NOOP");
+    SendCommand(s, "NOOP");
     const int64_t cpu = ThreadCpuMs();
     const int64_t start = RealMs();
     ReadLine(s, line);

@@ -72,7 +72,7 @@ TEST_P(StopTest, StopRequestEndsTheWaitWithinOnePass) {
     std::string line;
     if (wait == TWait::Send) {
       const std::string content(76, 'S');
-      while (!s.Aborted) SendLine(s, content);
+      while (!s.Aborted) SendContent(s, content);
     } else {
       ReadLine(s, line);
     }

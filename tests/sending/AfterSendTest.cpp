@@ -11,6 +11,7 @@
 #include "netferry/core/Helpers.h"
 #include "netferry/outbound/SendList.h"
 #include "netferry/sending/AfterSend.h"
+#include "netferry/sending/FlowBook.h"
 #include "platform/files/Files.h"
 #include "platform/threads/Clock.h"
 #include "tests/fixtures/ActivityCapture.h"
@@ -109,8 +110,7 @@ TEST_F(AfterSendTest, RemappedLineIsFoundAndWrittenAsItWasRead) {
 TEST_F(AfterSendTest, AFlowFileThatCannotBeReplacedKeepsEveryLine) {
   const std::string flow = TextLines({"^C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP"});
   for (platform::files::TFault fault :
-       {platform::files::TFault::WriteFails, platform::files::TFault::RenameFails,
-        platform::files::TFault::ReadFails, platform::files::TFault::OpenFails}) {
+       {platform::files::TFault::WriteFails, platform::files::TFault::ReadFails, platform::files::TFault::OpenFails}) {
     for (TAfterSend action : {asNone, asDelete, asTruncate}) {
       SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + " " + std::to_string(static_cast<int>(action)));
       list.Clear();
@@ -134,6 +134,30 @@ TEST_F(AfterSendTest, AFlowFileThatCannotBeReplacedKeepsEveryLine) {
   }
 }
 
+// The sent line is marked in place and synced before the file is deleted
+// or truncated; a flow file that then cannot be compacted keeps the mark,
+// which every mailer and the next scan skip, so the file is booked.
+TEST_F(AfterSendTest, AMarkThatCannotBeCompactedStaysAndTheFileIsBooked) {
+  for (TAfterSend action : {asNone, asDelete, asTruncate}) {
+    SCOPED_TRACE(static_cast<int>(action));
+    list.Clear();
+    activity.Clear();
+    root.Write("OUT/00E60096.FLO", TextLines({"^C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP"}));
+    fixtures::WriteSized(At("FILES/A.ZIP"), 10);
+    platform::files::SetFault(At("OUT/00E60096.FLO"), platform::files::TFault::RenameFails);
+    const int a = Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60096.FLO", action);
+
+    UpdateAfterSend(list, {a});
+
+    platform::files::ClearFaults();
+    EXPECT_EQ(root.Read("OUT/00E60096.FLO"), TextLines({"~C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP"}));
+    EXPECT_EQ(fixtures::ListNames(At("OUT")), Lines_t{"00E60096.FLO"});
+    EXPECT_EQ(Exists("FILES/A.ZIP"), action != asDelete);
+    if (action == asTruncate) EXPECT_EQ(root.Read("FILES/A.ZIP"), "");
+    EXPECT_EQ(Lines().back(), "-- Could not update flow file C:\\OUT\\00E60096.FLO");
+  }
+}
+
 // One file for two systems: when one of its flow files cannot be rewritten,
 // the other still loses its line, but the file stays whole for the one left.
 TEST_F(AfterSendTest, AFileStaysWhileAnyFlowFileStillNamesIt) {
@@ -141,7 +165,7 @@ TEST_F(AfterSendTest, AFileStaysWhileAnyFlowFileStillNamesIt) {
   root.Write("OUT/00E60001.FLO", TextLines({"^C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP"}));
   const std::string stays = TextLines({"#C:\\FILES\\A.ZIP"});
   root.Write("OUT/00E60002.FLO", stays);
-  platform::files::SetFault(At("OUT/00E60002.FLO"), platform::files::TFault::RenameFails);
+  platform::files::SetFault(At("OUT/00E60002.FLO"), platform::files::TFault::WriteFails);
   const int a = Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60001.FLO", asDelete);
   const int b = Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60002.FLO", asTruncate);
 
@@ -245,6 +269,156 @@ TEST_F(AfterSendTest, TheLineRemovedIsTheOneThatNamedTheFileSent) {
   EXPECT_EQ(Subject(root.Read("MAIL/2.MSG")), "C:\\FILES\\X.BIN ");
   EXPECT_FALSE(Exists("FILES/x.bin"));
   EXPECT_EQ(root.Read("FILES/X.BIN"), "UPPER");
+}
+
+// Entries of one mail that share a flow file (a line written twice, two
+// REDIRECT lines for one system): the first entry's mark takes every line,
+// the next finds none left, and the file is deleted or truncated once.
+TEST_F(AfterSendTest, EntriesSharingAFlowFileBookTheFileOnce) {
+  struct Case {
+    const char* what;
+    std::string flow;
+    std::vector<uint16_t> redirects;  // one entry per redirect, all of that flow file
+    bool secondFlow;                  // a second system's flow file truncates it too
+  };
+  const Case cases[] = {
+      {"a line written twice", TextLines({"^C:\\FILES\\A.ZIP", "^C:\\FILES\\A.ZIP"}), {1, 1}, false},
+      {"two redirects of one system", TextLines({"^C:\\FILES\\A.ZIP"}), {1, 2}, false},
+      {"two redirects and another system", TextLines({"^C:\\FILES\\A.ZIP", "C:\\FILES\\B.ZIP"}), {1, 2}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    list.Clear();
+    activity.Clear();
+    fixtures::WriteSized(At("FILES/A.ZIP"), 10);
+    root.Write("OUT/00E60096.FLO", c.flow);
+    std::vector<int> mail;
+    for (const uint16_t redirect : c.redirects) {
+      AddSendEntry(list, skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60096.FLO", redirect, asDelete, 10);
+      mail.push_back(list.Count);
+    }
+    if (c.secondFlow) {
+      root.Write("OUT/00E60002.FLO", TextLines({"#C:\\FILES\\A.ZIP"}));
+      mail.push_back(Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60002.FLO", asTruncate));
+    }
+
+    UpdateAfterSend(list, mail);
+
+    const Lines_t lines = Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "-- Deleting: C:\\FILES\\A.ZIP"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "-- Could not update flow file C:\\OUT\\00E60096.FLO"), 0);
+    if (c.secondFlow) {
+      EXPECT_EQ(root.Read("OUT/00E60096.FLO"), TextLines({"C:\\FILES\\B.ZIP"}));
+      EXPECT_EQ(root.Read("FILES/A.ZIP"), "");  // deleted, then made anew empty
+      EXPECT_FALSE(Exists("OUT/00E60002.FLO"));
+    } else {
+      EXPECT_FALSE(Exists("OUT/00E60096.FLO"));
+      EXPECT_FALSE(Exists("FILES/A.ZIP"));
+    }
+    for (const int i : mail) EXPECT_EQ(list.Entries[i - 1].Status, 2);
+  }
+}
+
+// Several mails from one flow file in one run: each mail only marks its
+// line in place and syncs it (a crash between two mails leaves a file that
+// every mailer and the next scan read right), the file is compacted once
+// at the end to what one rewrite per mail would have left.
+TEST_F(AfterSendTest, MailsOfOneRunMarkInPlaceAndTheFileIsCompactedOnce) {
+  const std::string names[] = {"A", "B", "C"};
+  for (const std::string& n : names) fixtures::WriteSized(At("FILES/" + n + ".ZIP"), 10);
+  const std::string flow = TextLines({"^C:\\FILES\\A.ZIP", "~C:\\FILES\\OLD.ZIP", "#C:\\FILES\\B.ZIP",
+                                      "C:\\FILES\\C.ZIP", "^C:\\FILES\\D.ZIP"}, "\n");
+  root.Write("OUT/00e60096.flo", flow);
+  sending::TFlowBook book;
+  std::string expected = flow;
+  for (const std::string& n : names) {
+    const std::string path = "C:\\FILES\\" + n + ".ZIP";
+    const int entry = Add(skListedFile, path, "C:\\OUT\\00E60096.FLO", n == "A" ? asDelete : asNone);
+    EXPECT_EQ(book.Names(list.Entries[entry - 1]), sending::TNamed::Yes);
+
+    UpdateAfterSend(book, list, {entry});
+
+    // Only the line's first byte changed, as binkd marks a line.
+    expected[expected.find(path) - (n == "C" ? 0 : 1)] = '~';
+    EXPECT_EQ(root.Read("OUT/00e60096.flo"), expected) << n;
+    EXPECT_EQ(book.Names(list.Entries[entry - 1]), sending::TNamed::No);
+  }
+  EXPECT_FALSE(Exists("FILES/A.ZIP"));
+
+  book.Finish();
+
+  EXPECT_EQ(root.Read("OUT/00e60096.flo"), TextLines({"~C:\\FILES\\OLD.ZIP", "^C:\\FILES\\D.ZIP"}));
+  EXPECT_EQ(fixtures::ListNames(At("OUT")), Lines_t{"00e60096.flo"});
+}
+
+// A mailer changes the flow file after the second look read it and before
+// the mark (or between two marks): the mark finds the line where it is now,
+// and the compaction keeps every line that is not one this run sent.
+TEST_F(AfterSendTest, AFlowFileChangedByAMailerKeepsEveryLineItShould) {
+  struct Case {
+    const char* what;
+    std::string changed;  // what the mailer leaves ("" : unchanged)
+    bool betweenMarks;    // the change comes after the first mail's mark
+    std::string result;   // the file after the run ("" : gone)
+  };
+  const std::string a = "^C:\\FILES\\A.ZIP", b = "C:\\FILES\\B.ZIP", c = "C:\\FILES\\C.ZIP";
+  const Case cases[] = {
+      {"a line added", TextLines({b, a, c, "C:\\FILES\\NEW.ZIP", "^C:\\FILES\\A.ZIP"}), false,
+       TextLines({c, "C:\\FILES\\NEW.ZIP"})},
+      {"a line removed before the sent one", TextLines({a, c}), false, TextLines({c})},
+      {"a line removed after the sent one", TextLines({b, a}), false, ""},
+      {"the sent line marked by the mailer", TextLines({b, "~" + a.substr(1), c}), false,
+       TextLines({"~" + a.substr(1), c})},
+      {"the file rewritten between two marks", TextLines({"C:\\FILES\\NEW.ZIP", b, "~" + a.substr(1), c}), true,
+       TextLines({"C:\\FILES\\NEW.ZIP", c})},
+      {"every other line removed between two marks", TextLines({"~" + a.substr(1), b}), true, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    list.Clear();
+    activity.Clear();
+    for (const char* n : {"A", "B", "C"}) fixtures::WriteSized(At(std::string("FILES/") + n + ".ZIP"), 10);
+    root.Write("OUT/00E60096.FLO", TextLines({b, a, c}));
+    const int ea = Add(skListedFile, "C:\\FILES\\A.ZIP", "C:\\OUT\\00E60096.FLO", asDelete);
+    const int eb = Add(skListedFile, "C:\\FILES\\B.ZIP", "C:\\OUT\\00E60096.FLO", asNone);
+    sending::TFlowBook book;
+    ASSERT_EQ(book.Names(list.Entries[ea - 1]), sending::TNamed::Yes);
+    if (!k.betweenMarks) root.Write("OUT/00E60096.FLO", k.changed);
+
+    UpdateAfterSend(book, list, {ea});
+    if (k.betweenMarks) root.Write("OUT/00E60096.FLO", k.changed);
+    if (book.Names(list.Entries[eb - 1]) == sending::TNamed::Yes) UpdateAfterSend(book, list, {eb});
+    book.Finish();
+
+    EXPECT_EQ(Exists("OUT/00E60096.FLO") ? root.Read("OUT/00E60096.FLO") : "", k.result);
+    EXPECT_FALSE(Exists("FILES/A.ZIP"));
+    const Lines_t lines = Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "-- Could not update flow file C:\\OUT\\00E60096.FLO"), 0);
+  }
+}
+
+// The book splits a flow file into the lines the text reader reads.
+TEST(FlowLines, SplitAsTheTextReaderReads) {
+  fixtures::TTempDir dir;
+  const std::string cases[] = {"",          "a",       "a\r\n",      "a\n\nb",  "a\r\rb\r",      "a\r\n\r\nb\r\n",
+                               "\n\n",      "\r",      "a\n\r\nb\n\r", "x\0y\n" + std::string("z"),
+                               std::string(300, 'l') + "\r\nshort\n" + std::string(255, 'm') + "\n"};
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    dir.Write("f", bytes);
+    platform::files::TTextReader reader;
+    ASSERT_TRUE(reader.Open(dir / "f"));
+    Lines_t read;
+    for (std::string line; reader.ReadLine(line, 255);) read.push_back(line);
+    Lines_t split;
+    for (const sending::TFlowLine& line : sending::SplitFlowLines(bytes)) {
+      split.push_back(line.Text);
+      const std::size_t before = static_cast<std::size_t>(line.Offset);
+      EXPECT_TRUE(before == 0 || bytes[before - 1] == '\n' || bytes[before - 1] == '\r');
+      EXPECT_EQ(bytes.compare(before, line.Text.size(), line.Text), 0);
+    }
+    EXPECT_EQ(split, read);
+  }
 }
 
 }  // namespace

@@ -47,9 +47,8 @@ TLines ContentTest::Deliver(const std::function<void(TMailSession&)>& Content) {
   Configure(true, "127.0.0.1", 10);
   std::string reply;
   EXPECT_TRUE(Run(true, [&](TMailSession& s) {
-    SendLogOpen = false;
     Content(s);
-    SendLine(s, "NOOP");
+    SendCommand(s, "NOOP");
     ReadLine(s, reply);
   }));
   EXPECT_EQ(reply, "250 ok");

@@ -156,7 +156,7 @@ TEST_F(ContentTest, AnAttachmentMailLineByLine) {
     platform::files::TFile file;
     ASSERT_TRUE(file.Open(entry.Path, platform::files::TFile::fmRead));
     sent = SendAttachment(s, file, entry, boundary, nullptr);
-    SendLine(s, "");
+    SendContent(s, "");
     SendMailEnd(s, boundary);
   });
   const std::string b = std::to_string(boundary);

@@ -3,6 +3,7 @@
 // email package) or to a scripted server for the faults no real server
 // makes on demand. Real clock; only bounds are asserted.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -230,6 +231,73 @@ TEST_F(SendMailTest, AListedFileWhoseFlowFileIsBusyIsSkippedWithALine) {
   EXPECT_EQ(smtp.Mails().size(), 1u);
   EXPECT_TRUE(Exists("OUT/00e60001.bsy"));
   EXPECT_FALSE(Exists("OUT/00E60001.FLO"));
+}
+
+// A busy file left by a killed run is taken back: one that holds the id of
+// no running process, or one older than BUSYSTALE minutes, is removed with
+// a line and the file goes. A live process's, a fresh one or one a mailer
+// wrote its own way is honoured. Our own busy files hold our process id.
+TEST_F(SendMailTest, StaleBusyFilesAreRemovedAndLiveOnesHonoured) {
+  peers::TSmtpServer smtp;
+  ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child) + "\n";
+  const std::string live = std::to_string(getpid()) + "\n";
+  const time_t now = time(nullptr);
+  struct Case {
+    const char* what;
+    const char* busy;  // the busy file of a flow file or of a packet
+    std::string content;
+    time_t age;  // seconds
+    int32_t stale;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a dead run's", "OUT/00e60001.bsy", dead, 0, 720, true},
+      {"a dead run's with a CR", "OUT/00e60001.bsy", std::to_string(child) + "\r\n", 0, 0, true},
+      {"a dead run's, of a packet", "OUT/00e60002.bsy", dead, 0, 720, true},
+      {"a live run's", "OUT/00e60001.bsy", live, 0, 720, false},
+      {"a live run's, of a packet", "OUT/00e60002.bsy", live, 0, 720, false},
+      {"a mailer's, fresh", "OUT/00e60001.bsy", "", 60, 720, false},
+      {"a mailer's text", "OUT/00e60001.bsy", "binkd 2:230/1\n", 0, 720, false},
+      {"older than BUSYSTALE", "OUT/00e60001.bsy", "", 721 * 60, 720, true},
+      {"a live run's, older than BUSYSTALE", "OUT/00e60001.bsy", live, 11 * 60, 10, true},
+      {"just within BUSYSTALE", "OUT/00e60001.bsy", "", 719 * 60, 720, false},
+      {"old, BUSYSTALE 0", "OUT/00e60001.bsy", dead.substr(0, dead.size() - 1) + "x", 100000, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    Configuration.BusyStale = c.stale;
+    Redirect("2:230/1 one@example.org Node One");
+    Redirect("2:230/2 two@example.org Node Two");
+    fixtures::WriteSized(At("FILES/A.ZIP"), 100);
+    root.Write("OUT/00E60001.FLO", TextLines({"C:\\FILES\\A.ZIP"}));
+    fixtures::WriteSized(At("OUT/00E60002.OUT"), 100);
+    root.Write(c.busy, c.content);
+    SetModified(c.busy, now - c.age);
+    std::vector<std::string> held;
+    platform::files::SetBeforeCreateNew([&](const std::string&) {
+      for (const std::string& name : Names("OUT"))
+        if (name.ends_with(".bsy")) held.push_back(name + " " + root.Read("OUT/" + name));
+    });
+    const std::size_t before = smtp.Mails().size();
+
+    ASSERT_TRUE(Send(smtp.Port()));
+    platform::files::ClearFaults();
+
+    const std::string name = "C:\\" + std::string(c.busy).replace(3, 1, "\\");
+    EXPECT_EQ(HasLine("-- Removing stale busy file " + name), c.removed);
+    EXPECT_EQ(smtp.Mails().size() - before, c.removed ? 2u : 1u);
+    EXPECT_EQ(Exists(c.busy), !c.removed);
+    // While a mail went its busy file held this run's id.
+    for (const std::string& seen : held)
+      if (seen != std::string(c.busy).substr(4) + " " + c.content) EXPECT_EQ(seen.substr(13), live) << seen;
+    ::unlink(At(c.busy).c_str());
+  }
 }
 
 // A scripted SMTP server: the usual answers, with one step changed.
@@ -710,7 +778,9 @@ TEST_F(SendMailTest, WhatAMailerSentBeforeTheLockIsNotMailedAgain) {
        {"--   Busy file found skipping (C:\\OUT\\00e60001.bsy)"},
        {"A"},
        {"00E60001.FLO", "00E60001.OUT", "00e60001.bsy"},
-       TextLines({"^C:\\FILES\\B.ZIP"})},
+       // Still held at the end of the run: the sent line stays marked in
+       // place, as binkd marks one, and the file is not rewritten under it.
+       TextLines({"~C:\\FILES\\A.ZIP", "^C:\\FILES\\B.ZIP"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -379,14 +379,14 @@ TEST_F(TextMailTest, ATextMailThroughARealServerKeepsItsDotLines) {
   ASSERT_TRUE(Run(true, [&](TMailSession& s) {
     for (const std::string command : {"", "HELO netferry", "MAIL FROM:<gate@example.org>",
                                       "RCPT TO:<node@example.org>", "DATA"}) {
-      if (!command.empty()) SendLine(s, command);
+      if (!command.empty()) SendCommand(s, command);
       ReadReply(s);
     }
     SendMailHeader(s, redirect, 4711);
     SendMessageAsText(s, Entry(skMessageText, path), SizeOf(path), hooks.Hooks());
     SendMailEnd(s, 4711);
     ReadReply(s);
-    SendLine(s, "QUIT");
+    SendCommand(s, "QUIT");
     ReadReply(s);
   }));
   ASSERT_EQ(smtp.Mails().size(), 1u) << smtp.Process().Output();
