@@ -4,6 +4,8 @@
 // beyond the empty outbound must stay small and grow with the folder's
 // size plus the systems, not with their product.
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -66,31 +68,43 @@ double MedianOfThree() {
   return runs[1];
 }
 
+// Each node stays until the end: a folder of thousands of files deleted
+// between two cases would only measure its removal.
+std::vector<std::unique_ptr<TNode>> nodes;
+
 double Measure(const TCase& c) {
-  TNode node(c.systems, c.others);
+  nodes.push_back(std::make_unique<TNode>(c.systems, c.others));
   SecondsOfOneScan();  // the folder's entries in the page cache, as on a node that scans every minute
-  return MedianOfThree();
+  const double seconds = MedianOfThree();
+  // A packet and a listed file a system, as far as the list takes them.
+  const int expected = std::min(MaxSendEntries, 2 * c.systems);
+  if (list.Count != expected) {
+    std::printf("the scan of %d systems and %d other files found %d entries, not %d\n", c.systems, c.others,
+                list.Count, expected);
+    std::exit(1);
+  }
+  return seconds;
 }
 
 }  // namespace
 
 int main() {
-  std::printf("%-8s %-12s %-12s %-15s %s\n", "systems", "other files", "scan (s)", "beyond none (s)", "per 1,000 files (ms)");
+  std::printf("%-8s %-12s %-12s %-15s %s\n", "systems", "other files", "scan (s)", "beyond none (s)",
+              "per 1,000 files (ms)");
   double none = 0;
   for (const TCase& c : {TCase{500, 0}, TCase{500, 20000}, TCase{500, 50000}}) {
     const double seconds = Measure(c);
-    if (c.others == 0) none = seconds;
-    const double beyond = seconds - none;
-    if (c.others == 0)
+    if (c.others == 0) {
+      none = seconds;
       std::printf("%-8d %-12d %-12.4f %-15s -\n", c.systems, c.others, seconds, "-");
-    else
+    } else {
+      const double beyond = seconds - none;
       std::printf("%-8d %-12d %-12.4f %-15.4f %.3f\n", c.systems, c.others, seconds, beyond, beyond * 1e6 / c.others);
+    }
   }
-  std::printf("%-8s %-12s %-12s %s\n", "systems", "other files", "scan (s)", "entries");
-  for (const TCase& c : {TCase{100, 20000}, TCase{250, 20000}, TCase{500, 20000}}) {
-    const double seconds = Measure(c);
-    std::printf("%-8d %-12d %-12.4f %d\n", c.systems, c.others, seconds, list.Count);
-  }
+  std::printf("%-8s %-12s %-12s\n", "systems", "other files", "scan (s)");
+  for (const TCase& c : {TCase{100, 20000}, TCase{250, 20000}})
+    std::printf("%-8d %-12d %-12.4f\n", c.systems, c.others, Measure(c));
   std::printf("goal: 500 systems, 20,000 other files at most 0.5 s beyond none (medians of three scans)\n");
   return 0;
 }
