@@ -11,6 +11,8 @@ page cache stays; a fifth of the free memory is left for whatever else runs.
 Both print nothing; the shell form prints the bytes touched with -v.
 """
 import mmap
+import os
+import subprocess
 import sys
 
 FRACTION = 0.8
@@ -24,8 +26,8 @@ def free_bytes():
     return 0
 
 
-def warm(fraction=FRACTION):
-    """The bytes touched."""
+def touch(fraction=FRACTION):
+    """The bytes touched, by this process."""
     page = mmap.PAGESIZE
     size = int(free_bytes() * fraction) // page * page
     if size <= 0:
@@ -38,7 +40,14 @@ def warm(fraction=FRACTION):
     return size
 
 
+def warm():
+    """touch() in a process of its own: a program started later counts the
+    peak memory its parent had at the fork in its own peak RSS, so the
+    benchmark's process must never hold the touched memory itself."""
+    subprocess.run([sys.executable, os.path.abspath(__file__)], check=True)
+
+
 if __name__ == "__main__":
-    touched = warm()
+    touched = touch()
     if "-v" in sys.argv[1:]:
         print("warmed %d MiB" % (touched >> 20))
