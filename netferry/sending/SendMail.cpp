@@ -27,9 +27,6 @@ using namespace sending;
 
 namespace {
 
-constexpr int WaitSlot = 1;
-constexpr int RunSlot = 3;
-
 void Report(const std::string& line) { WriteActivity(true, line); }
 
 bool Accepted(std::string_view reply) { return !reply.empty() && reply[0] == '2'; }
@@ -93,13 +90,13 @@ void TMailRun::Run() {
 
   fields_.ShowTotalFileSize(std::to_string(list_.UniqueBytes));
   fields_.ShowTotalFiles(std::to_string(list_.Count));
-  StartStopwatch(RunSlot);
+  progress_.Run.Start();
   do {
     if (FirstWaiting(list_) == 0) break;
     Pass();
   } while (!s_.Aborted() && FirstWaiting(list_) != 0);
 
-  Report("-- We were connected for " + std::to_string(StopwatchSeconds(RunSlot)) + " seconds");
+  Report("-- We were connected for " + std::to_string(progress_.Run.Seconds()) + " seconds");
   if (progress_.SpeedCount >= 1)
     Report("-- Total speed for " + std::to_string(progress_.SpeedCount) + " files was " +
            std::to_string(progress_.SpeedSum / progress_.SpeedCount) + " CPS");
@@ -243,7 +240,6 @@ bool TMailRun::SendAttachmentContent(TSendEntry& entry, int64_t fileSize, const 
 bool TMailRun::WaitForAcceptance() {
   // The end of the mail reaches the server before its answer is awaited.
   FlushGathered(s_);
-  StartStopwatch(WaitSlot);
   const int64_t started = platform::clock::SteadyMs();
   bool accepted = false;
   while (!s_.Aborted()) {
