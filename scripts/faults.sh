@@ -48,7 +48,12 @@ trap 'exit 130' INT TERM
 #               complete, 5: the get did not complete)
 #   engine      run: one run of the program, checked by the columns below;
 #               killtest: scripts/killtest.sh; malformed: runs over
-#               make_malformed.py's inputs
+#               make_malformed.py's inputs; getfault: a get of three mails
+#               with attachments that the fault (POP3) or the checks column
+#               (term: SIGTERM once the second mail's text is under way)
+#               interrupts, then a clean get; getkill: such gets killed
+#               with SIGKILL, round after round, while an attachment is
+#               decoded, right after the first DELE, or at a random moment
 #   size        bytes of files/nodelist.zip, waiting for 2:230/1 (0: nothing)
 #   NETTIMEOUT  of the run's settings
 #   within      seconds the row may take at most, whatever its NETTIMEOUT
@@ -81,8 +86,11 @@ ROWS=(
   "stop in attachment|slowread|mailbox|SEND|^-- Error sending aborting!|0|run|20<<20|-|-|0|files/nodelist.zip,out/00e60001.flo|1|-|-|stop"
   "kill -9 in bookkeeping|killtest|mailbox|SEND||0|killtest|-|-|-|-|-|-|-|-|-"
   "full disk INBOUND|accept|fullinbound|RECEIVE|^-- Could not write to Inbound directory, not decoded: BIG\\.ZIP|5|run|0|-|-|0|files/nodelist.zip,out/00e60001.flo|1|BIG.ZIP:2<<20|inbound|undeleted empty_inbound"
-  "full disk SAVEEMAIL|accept|fullsave|RECEIVE|^-- Could not write to SaveEmail directory|5|run|0|-|-|0|files/nodelist.zip,out/00e60001.flo|1|BIG.ZIP:2<<20|save|undeleted"
+  "full disk SAVEEMAIL|accept|fullsave|RECEIVE|^-- Could not write to SaveEmail directory|5|run|0|-|-|0|files/nodelist.zip,out/00e60001.flo|1|BIG.ZIP:2<<20|save|undeleted empty_inbound no_copy"
   "malformed inputs|accept|malformed|SEND||0|malformed|-|-|-|-|-|-|-|-|-"
+  "kill -9 in decoding|accept|slowretr|RECEIVE||0|getkill|0|-|-|0|-|-|-|-|-"
+  "cut after the first DELE|accept|cutdele|RECEIVE|^-- Message 1 fetched before, deleting|0|getfault|0|-|-|0|-|-|-|-|-"
+  "SIGTERM during RETR|accept|slowretr|RECEIVE|^-- Message 1 fetched before, deleting|0|getfault|0|-|-|0|-|-|-|-|term"
 )
 
 # The peers and inputs of the rows, one program each (scripts/faults/).
@@ -231,6 +239,116 @@ row_malformed() {
   code=0
 }
 
+# A get of three mails with attachments, interrupted, then a clean get:
+# every attachment must be in the inbound exactly once and whole, no file
+# without a leading dot may ever be a partial one, and no mail may be left
+# on the server. ACTION: none (the server's fault), term, or kill-PHASE
+# (decoding, dele, random). Sets lost, double, ended, clean and round_note.
+get_round() {
+  local dir=$1 action=$2 i first watcher
+  rm -rf "$dir"
+  setup_node "$dir" accept "$pop" 0
+  for i in 1 2 3; do make_mail "$dir/mails/$i.eml" "A$i.ZIP" $((150000 + i * 1000)) "$dir/A$i.ZIP"; done
+  start_run "$dir" /AUTO /SHUTDOWN
+  # The program itself, under the time-out wrapper of start_run.
+  local program=""
+  for _ in $(seq 200); do program=$(ps -o pid= --ppid "$run_pid" 2>/dev/null | head -n 1 | tr -d ' '); [ -n "$program" ] && break; sleep 0.01; done
+  # Every visible file in the inbound, whenever looked at, is a whole
+  # attachment of the mailbox.
+  (
+    while kill -0 "$run_pid" 2>/dev/null; do
+      for f in "$dir"/inbound/*; do
+        [ -f "$f" ] || continue
+        name=$(basename "$f")
+        cmp -s "$f" "$dir/${name%?}P" 2>/dev/null || cmp -s "$f" "$dir/$name" 2>/dev/null ||
+          echo "partial $name" >>"$dir/partial"
+      done
+      sleep 0.01
+    done
+  ) &
+  watcher=$!
+  round_note=""
+  case $action in
+    term)
+      for _ in $(seq 500); do grep -q "slow text of RETR 2" "$dir/srv/commands" 2>/dev/null && break; sleep 0.02; done
+      sleep 0.2
+      kill -TERM "$run_pid" 2>/dev/null ;;
+    kill-decoding)
+      # Once an attachment is being written (a work file, or today a
+      # visible one), somewhere inside its decoding.
+      for _ in $(seq 1000); do [ -n "$(ls -A "$dir/inbound")" ] && break; sleep 0.005; done
+      sleep "0.0$((RANDOM % 10))"
+      [ -n "$(ls -A "$dir/inbound" | grep '^\.')" ] && round_note=decoding
+      kill -9 "$program" 2>/dev/null ;;
+    kill-dele)
+      for _ in $(seq 1000); do grep -q "^pop3: DELE" "$dir/srv/commands" 2>/dev/null && break; sleep 0.005; done
+      grep -q "^pop3: DELE" "$dir/srv/commands" 2>/dev/null && round_note=dele
+      kill -9 "$program" 2>/dev/null ;;
+    kill-random)
+      sleep "$((RANDOM % 2)).$((RANDOM % 10))"
+      kill -9 "$program" 2>/dev/null ;;
+  esac
+  # (A killed run is no news for the shell's job report.)
+  { wait "$run_pid"; } 2>/dev/null
+  first=$?
+  wait "$watcher"
+  stop_servers
+  # The clean get, against the same mailbox and a server without the fault.
+  rm -f "$dir/srv/port" "$dir/srv/hold"
+  setup_node "$dir" accept mailbox 0
+  start_run "$dir" /AUTO /SHUTDOWN
+  wait "$run_pid"
+  code=$?
+  stop_servers
+  lost=yes double=yes ended=yes
+  [ -s "$dir/partial" ] && lost=NO
+  for i in 1 2 3; do cmp -s "$dir/inbound/A$i.ZIP" "$dir/A$i.ZIP" || lost=NO; done
+  [ "$(ls -A "$dir/inbound" | tr '\n' ' ')" = "A1.ZIP A2.ZIP A3.ZIP " ] || double=NO
+  [ -z "$(ls -A "$dir/mails")" ] || ended=NO
+  [ "$code" = "$want" ] && grep -q -- "-- Logfile closed" "$dir/RECEIVE.LOG" 2>/dev/null || ended=NO
+  [ -z "$line" ] || tr -d '\r' <"$dir/RECEIVE.LOG" | grep -qE -- "$line" || ended=NO
+  clean=$(clean_text "$dir/stdout" "$dir/RECEIVE.LOG")
+  detail="$dir/RECEIVE.LOG"
+  echo "$first" >"$dir/first-exit"
+}
+
+row_getfault() {
+  local dir=$1 action=none word
+  for word in $checks; do [ "$word" = term ] && action=term; done
+  get_round "$dir" "$action"
+}
+
+# Kill rounds in turn inside a decoding, right after the first DELE and at
+# a random moment; a round that fails keeps its folder.
+row_getkill() {
+  local dir=$1 rounds=$((kills / 3)) r phases=(decoding dele random) failed_round="" all_lost=yes all_double=yes all_ended=yes all_clean=yes
+  local hits_decoding=0 hits_dele=0
+  [ "$rounds" -ge 6 ] || rounds=6
+  mkdir -p "$dir/notes"
+  for ((r = 0; r < rounds; r++)); do
+    get_round "$dir/round" "kill-${phases[r % 3]}"
+    [ "$round_note" = decoding ] && hits_decoding=$((hits_decoding + 1))
+    [ "$round_note" = dele ] && hits_dele=$((hits_dele + 1))
+    if [ "$lost$double$ended$clean" != yesyesyesyes ] && [ -z "$failed_round" ]; then
+      failed_round=$r
+      cp -r "$dir/round" "$dir/notes/failed-round-$r"
+      echo "  round $r (kill ${phases[r % 3]}): lost $lost, double $double, ended $ended; inbound: $(ls -A "$dir/round/inbound" | tr '\n' ' ')$(cat "$dir/round/partial" 2>/dev/null | head -n 3 | tr '\n' ' ')" >"$dir/notes/first-failure"
+    fi
+    [ "$lost" = yes ] || all_lost=NO
+    [ "$double" = yes ] || all_double=NO
+    [ "$ended" = yes ] || all_ended=NO
+    [ "$clean" = yes ] || all_clean=NO
+  done
+  lost=$all_lost double=$all_double ended=$all_ended clean=$all_clean
+  # The rounds must have hit the phases they were meant for.
+  if [ "$hits_decoding" = 0 ] || [ "$hits_dele" = 0 ]; then
+    ended=NO
+    echo "  kills inside a decoding: $hits_decoding, after a DELE: $hits_dele of $rounds rounds" >>"$dir/notes/first-failure"
+  fi
+  detail="$dir/notes/failed-round-${failed_round:-0}/RECEIVE.LOG"
+  code=""
+}
+
 # The row's own steps and checks, the words of its checks column; each
 # sets lost or ended to NO where it fails. DIR is the row's node.
 # The mail could not be kept whole: it must not be deleted from the server.
@@ -239,6 +357,8 @@ check_undeleted() {
 }
 # No partial attachment is left in the inbound.
 check_empty_inbound() { [ -z "$(ls -A "$dir/inbound")" ] || lost=NO; }
+# A copy that could not be written whole is not left behind.
+check_no_copy() { [ -z "$(ls "$dir/save" | grep -i '^[0-9]*\.TXT$')" ] || lost=NO; }
 # The number of the fetched mail is kept even when the get broke off.
 check_highest() { [ -s "$dir/save/HIGHEST.DAT" ] || lost=NO; }
 # The endless text was given up at its bound, not when the server stopped.

@@ -1,5 +1,7 @@
 #include "netferry/config/Configuration.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <mutex>
 
 #include "netferry/config/Filters.h"
@@ -60,6 +62,8 @@ void ResetSend(TConfiguration& c) {
   c.SmtpTls = TTlsMode::None;
   c.SmtpUser.clear();
   c.SmtpPassword.clear();
+  c.SmtpAuth = TAuthMechanism::Auto;
+  c.SmtpPasswordCmd.clear();
   c.DisableCheck = false;
   c.OurZone = 0;
   c.OutboundDir.clear();
@@ -81,6 +85,8 @@ void ResetReceive(TConfiguration& c) {
   c.PopServer.clear();
   c.PopUserName.clear();
   c.PopPassword.clear();
+  c.PopAuth = TAuthMechanism::User;
+  c.PopPasswordCmd.clear();
   c.PopPort = 0;
   c.PopTls = TTlsMode::None;
   c.InboundDir.clear();
@@ -141,11 +147,43 @@ TTlsMode TlsMode(std::string_view line, std::string_view upgrade) {
   return TTlsMode::Invalid;
 }
 
+// The mechanism word of SMTPAUTH or POPAUTH, in any case; Invalid for a
+// word that is not among the side's values, so that a misspelt value never
+// falls back to another way of logging in.
+TAuthMechanism AuthMechanism(std::string_view line, std::initializer_list<TAuthMechanism> allowed) {
+  static constexpr std::pair<std::string_view, TAuthMechanism> Words[] = {
+      {"AUTO", TAuthMechanism::Auto},       {"USER", TAuthMechanism::User},
+      {"PLAIN", TAuthMechanism::Plain},     {"LOGIN", TAuthMechanism::Login},
+      {"XOAUTH2", TAuthMechanism::XOAuth2}, {"OAUTHBEARER", TAuthMechanism::OAuthBearer},
+  };
+  const std::string word = UpperCase(ExtractWord(line, 2));
+  for (const auto& [name, mechanism] : Words)
+    if (word == name && std::find(allowed.begin(), allowed.end(), mechanism) != allowed.end()) return mechanism;
+  return TAuthMechanism::Invalid;
+}
+
+// A command line after its key, as written: the first "=" of the line is
+// kept when it belongs to the command (KEY helper --user=fido) and dropped
+// only when it separates key and value (KEY=helper). Not cut to the words'
+// 132 characters: a command may fill the whole line.
+std::string CommandValue(std::string_view raw) {
+  std::size_t at = raw.find_first_not_of(' ');
+  if (at == std::string_view::npos) return {};
+  at = raw.find_first_of(" =", at);
+  if (at == std::string_view::npos) return {};
+  at = raw.find_first_not_of(' ', at);
+  if (at != std::string_view::npos && raw[at] == '=' && raw.find('=') == at) at = raw.find_first_not_of(' ', at + 1);
+  return at == std::string_view::npos ? std::string() : std::string(raw.substr(at));
+}
+
+// Apply takes the line with its first "=" made a blank, or, for a Raw key,
+// the line as written.
 using TApply = void (*)(TConfiguration& c, std::string_view line);
 struct TKeyRow {
   std::string_view Name;
   TKeySide Side;
   TApply Apply;
+  bool Raw = false;
 };
 
 // The keys of both sides, read into the reading's own copy.
@@ -178,6 +216,13 @@ constexpr TKeyRow KeyTable[] = {
     {"POPSERVER", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopServer = Cut(ExtractWord(l, 2), 128); }},
     {"POPUSERNAME", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopUserName = Cut(ExtractWord(l, 2), 79); }},
     {"POPPASSWORD", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopPassword = Password(l); }},
+    {"POPAUTH", TKeySide::Receive,
+     [](TConfiguration& c, std::string_view l) {
+       c.PopAuth = AuthMechanism(
+           l, {TAuthMechanism::User, TAuthMechanism::Plain, TAuthMechanism::XOAuth2, TAuthMechanism::OAuthBearer});
+     }},
+    {"POPPASSWORDCMD", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopPasswordCmd = CommandValue(l); },
+     true},
     {"POPPORT", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopPort = Port(l); }},
     {"POPTLS", TKeySide::Receive, [](TConfiguration& c, std::string_view l) { c.PopTls = TlsMode(l, "STLS"); }},
     {"INBOUND", TKeySide::Receive,
@@ -194,6 +239,13 @@ constexpr TKeyRow KeyTable[] = {
     {"SMTPTLS", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpTls = TlsMode(l, "STARTTLS"); }},
     {"SMTPUSER", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpUser = Cut(ExtractWord(l, 2), 79); }},
     {"SMTPPASSWORD", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpPassword = Password(l); }},
+    {"SMTPAUTH", TKeySide::Send,
+     [](TConfiguration& c, std::string_view l) {
+       c.SmtpAuth = AuthMechanism(l, {TAuthMechanism::Auto, TAuthMechanism::Plain, TAuthMechanism::Login,
+                                      TAuthMechanism::XOAuth2, TAuthMechanism::OAuthBearer});
+     }},
+    {"SMTPPASSWORDCMD", TKeySide::Send, [](TConfiguration& c, std::string_view l) { c.SmtpPasswordCmd = CommandValue(l); },
+     true},
     {"DISABLECHECK", TKeySide::Send, [](TConfiguration& c, std::string_view) { c.DisableCheck = true; }},
     {"OURZONE", TKeySide::Send,
      [](TConfiguration& c, std::string_view l) { c.OurZone = static_cast<uint16_t>(StrToInt(ExtractWord(l, 2))); }},
@@ -217,7 +269,7 @@ constexpr TKeyRow KeyTable[] = {
 };
 
 void ApplyKey(TConfiguration& c, TCommonSettings& common, bool sendSide, const std::string& key,
-              std::string_view line) {
+              std::string_view line, std::string_view raw) {
   for (const TCommonKeyRow& row : CommonKeyTable)
     if (row.Name == key) {
       row.Apply(common, line);
@@ -226,7 +278,7 @@ void ApplyKey(TConfiguration& c, TCommonSettings& common, bool sendSide, const s
   const TKeySide side = sendSide ? TKeySide::Send : TKeySide::Receive;
   for (const TKeyRow& row : KeyTable)
     if (row.Name == key) {
-      if (row.Side == side) row.Apply(c, line);
+      if (row.Side == side) row.Apply(c, row.Raw ? raw : line);
       return;
     }
 }
@@ -243,12 +295,35 @@ bool CheckTls(int32_t port, std::string_view portKey, TTlsMode mode, std::string
   return false;
 }
 
+// A password from the file or from a command, never both: which one is
+// meant would be a guess.
+bool CheckSecret(const std::string& password, const std::string& command, std::string_view side,
+                 std::string_view missing) {
+  const std::string key(side);
+  if (!password.empty() && !command.empty())
+    Report("** " + key + "PASSWORD and " + key + "PASSWORDCMD: set only one");
+  else if (password.empty() && command.empty()) Report(missing);
+  else return true;
+  return false;
+}
+
 // A log-in goes only over TLS, so that the password never crosses the
 // network in the clear.
 bool CheckSmtpLogin(const TConfiguration& c) {
-  if (c.SmtpUser.empty()) return true;
-  if (c.SmtpTls == TTlsMode::None) Report("** SMTPUSER needs SMTPTLS STARTTLS or YES");
-  else if (c.SmtpPassword.empty()) Report("** No SMTPpassword defined");
+  if (c.SmtpAuth == TAuthMechanism::Invalid) Report("** SMTPAUTH must be AUTO, PLAIN, LOGIN, XOAUTH2 or OAUTHBEARER");
+  else if (c.SmtpUser.empty() && c.SmtpAuth != TAuthMechanism::Auto) Report("** SMTPAUTH needs SMTPUSER");
+  else if (c.SmtpUser.empty() && !c.SmtpPasswordCmd.empty()) Report("** SMTPPASSWORDCMD needs SMTPUSER");
+  else if (c.SmtpUser.empty()) return true;
+  else if (c.SmtpTls == TTlsMode::None) Report("** SMTPUSER needs SMTPTLS STARTTLS or YES");
+  else return CheckSecret(c.SmtpPassword, c.SmtpPasswordCmd, "SMTP", "** No SMTPpassword defined");
+  return false;
+}
+
+// A SASL log-in sends its secret in one piece that a listener could
+// replay: only over TLS, as SMTPUSER.
+bool CheckPopLogin(const TConfiguration& c) {
+  if (c.PopAuth == TAuthMechanism::Invalid) Report("** POPAUTH must be USER, PLAIN, XOAUTH2 or OAUTHBEARER");
+  else if (c.PopAuth != TAuthMechanism::User && c.PopTls == TTlsMode::None) Report("** POPAUTH needs POPTLS STLS or YES");
   else return true;
   return false;
 }
@@ -273,8 +348,8 @@ bool CheckSend(const TConfiguration& c) {
 bool CheckReceive(const TConfiguration& c) {
   if (c.PopServer.empty()) Report("** No POPserver defined");
   else if (c.PopUserName.empty()) Report("** No POPusername defined");
-  else if (c.PopPassword.empty()) Report("** No POPpassword defined");
-  else return CheckTls(c.PopPort, "POPPORT", c.PopTls, "** POPTLS must be NO, STLS or YES", c);
+  else if (CheckSecret(c.PopPassword, c.PopPasswordCmd, "POP", "** No POPpassword defined"))
+    return CheckTls(c.PopPort, "POPPORT", c.PopTls, "** POPTLS must be NO, STLS or YES", c) && CheckPopLogin(c);
   return false;
 }
 
@@ -318,8 +393,9 @@ bool ReadConfiguration(bool sendSide) {
     std::string line;
     while (readable && reader.ReadLine(line, 255)) {
       if (line.empty() || line[0] == ';') continue;
+      const std::string raw = line;
       if (const std::size_t eq = line.find('='); eq != std::string::npos) line[eq] = ' ';
-      ApplyKey(c, common, sendSide, UpperCase(ExtractWord(line, 1)), line);
+      ApplyKey(c, common, sendSide, UpperCase(ExtractWord(line, 1)), line, raw);
     }
     // A read that fails part-way counts as an unreadable file: the side is
     // left at its defaults rather than half read.

@@ -70,6 +70,11 @@ struct TFilterList {
 // Invalid marks a value the reader did not understand; the check reports it.
 enum class TTlsMode : uint8_t { None, Upgrade, Implicit, Invalid };
 
+// How a side logs in (SMTPAUTH, POPAUTH). Auto (SMTP): PLAIN when offered,
+// else LOGIN; User (POP3): USER and PASS; the others: that SASL mechanism
+// only. Invalid marks a value the reader did not understand.
+enum class TAuthMechanism : uint8_t { Auto, User, Plain, Login, XOAuth2, OAuthBearer, Invalid };
+
 struct TConfiguration {
   // both sides: each reading sets them, while the other side's task or a
   // dial may be reading them
@@ -86,6 +91,10 @@ struct TConfiguration {
   TCommonField<std::string> TlsCaFile;  // extra authorities, a PEM file; empty for none
   // receive side
   std::string PopServer, PopUserName, PopPassword;
+  TAuthMechanism PopAuth = TAuthMechanism::User;
+  // A command line whose first line of output is the password or token,
+  // run afresh at every get; empty: POPPASSWORD.
+  std::string PopPasswordCmd;
   // 0: the service "pop3" of the services file; -1: not a port (reported).
   int32_t PopPort = 0;
   TTlsMode PopTls = TTlsMode::None;
@@ -97,6 +106,8 @@ struct TConfiguration {
   int32_t SmtpPort = 0;  // as PopPort, for the service "smtp"
   TTlsMode SmtpTls = TTlsMode::None;
   std::string SmtpUser, SmtpPassword;  // AUTH after the last EHLO when SmtpUser is set
+  TAuthMechanism SmtpAuth = TAuthMechanism::Auto;
+  std::string SmtpPasswordCmd;  // as PopPasswordCmd, for every send
   bool DisableCheck = false;
   uint16_t OurZone = 0;
   std::string OutboundDir;

@@ -5,6 +5,7 @@
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
 #include "netferry/network/SessionInternal.h"
+#include "netferry/network/SessionSecret.h"
 #include "platform/threads/Mutex.h"
 #include "platform/threads/Threads.h"
 
@@ -40,7 +41,10 @@ TMailSession* CreateSession(bool SendSide, TSessionProgress* Progress) {
   return s;
 }
 
-void FreeSession(TMailSession* Session) { delete Session; }
+void FreeSession(TMailSession* Session) {
+  if (Session) ForgetSessionSecret(*Session);
+  delete Session;
+}
 
 void SetSessionBody(bool SendSide, TSessionBody Body) {
   platform::TLockGuard lock(bodiesMutex);
@@ -203,6 +207,13 @@ platform::LRESULT SessionWndProc(TMailSession& Session, uint32_t Msg, platform::
 }
 
 void RunSession(TMailSession& Session) {
+  // The secret first: a password command that fails ends the side before
+  // any connection. It is forgotten whatever way the session ends.
+  struct TForget {
+    TMailSession& S;
+    ~TForget() { ForgetSessionSecret(S); }
+  } forget{Session};
+  if (!TakeSessionSecret(Session)) return;
   if (platform::WSAStartup(platform::MakeWord(1, 1), Session.WinSockInfo) != 0) {
     Log(Session, "-- Invalid WinSock");
     Session.Aborted = true;

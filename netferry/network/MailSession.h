@@ -62,6 +62,10 @@ struct TMailSession {
   uint16_t LastShownSecond = 0;
   uint16_t LastError = 0;
 
+  // The password or access token of the log-in, for this session only
+  // (SessionSecret.h); never logged.
+  std::string Secret;
+
   // Where the waits show their countdown; null shows nothing.
   TSessionProgress* Progress = nullptr;
   // The hidden window behind Window, alive while RunSession runs.

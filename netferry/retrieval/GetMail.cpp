@@ -1,6 +1,7 @@
-// The POP3 dialogue of the receive task: log-in, the mailbox's size, then
-// per mail its header (TOP), the selection, the saved copy and the
-// attachments (RETR), and DELE once the whole text is safe on disk.
+// The POP3 dialogue of the receive task: the log-in step (Pop3LogIn.h),
+// the mailbox's size, then per mail its header (TOP), the selection, the
+// saved copy and the attachments (RETR), and DELE once the whole text is
+// safe on disk.
 #include "netferry/retrieval/GetMail.h"
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include "netferry/retrieval/AttachmentFile.h"
 #include "netferry/retrieval/FetchedRecord.h"
 #include "netferry/retrieval/MessageReader.h"
+#include "netferry/retrieval/Pop3LogIn.h"
+#include "netferry/retrieval/Pop3Reply.h"
 #include "netferry/retrieval/SavedMessages.h"
 #include "netferry/retrieval/Selection.h"
 #include "platform/files/Files.h"
@@ -35,29 +38,6 @@ constexpr int64_t UnsizedTextLimit = 64 * 1024 * 1024;
 
 void Log(std::string_view line) { WriteActivity(false, line); }
 
-// A reply line, read afresh: one that does not come leaves the line empty,
-// never the text of the reply before it.
-void ReadReplyLine(TMailSession& s, std::string& line, bool logged = true) {
-  line.clear();
-  ReadLine(s, line);
-  if (logged && !s.Aborted) Log("<- " + line);
-}
-
-// STLS after the greeting, then the handshake: the log-in goes only over
-// TLS. False (Aborted) when the server refuses it or the handshake fails.
-bool UpgradeToTls(TMailSession& s) {
-  std::string line;
-  SendCommand(s, "STLS");
-  ReadReplyLine(s, line);
-  if (s.Aborted) return false;
-  if (line.compare(0, 3, "+OK") != 0) {
-    Log("-- Server refused STLS, aborting");
-    s.Aborted = true;
-    return false;
-  }
-  return StartTls(s);
-}
-
 // "+OK count bytes ...": both stay 0 when no blank follows the count.
 void ParseStat(const std::string& reply, int32_t& count, int32_t& bytes, TGetProgress& fields) {
   const std::string rest = reply.size() > 4 ? reply.substr(4) : std::string();
@@ -75,10 +55,10 @@ void ParseStat(const std::string& reply, int32_t& count, int32_t& bytes, TGetPro
 // examined.
 void ReadHeader(TMailSession& s, int32_t number, THeaderLines& header) {
   std::string line;
-  ReadReplyLine(s, line, false);
+  ReadPop3Reply(s, line, false);
   const int64_t start = platform::clock::SteadyMs();
   for (int count = 0; !s.Aborted;) {
-    ReadReplyLine(s, line, false);
+    ReadPop3Reply(s, line, false);
     if (s.Aborted) return;
     if (line == ".") return;
     // Closed: the header can never be complete, and nothing after it can work.
@@ -158,20 +138,12 @@ class TRetrieval {
   }
 
  private:
-  // The greeting, STLS when asked for, USER, PASS and STAT; false when STAT
-  // or the TLS step failed. The
-  // replies to USER and PASS are not examined: a refused log-in shows as a
-  // refused STAT.
+  // The log-in step, then STAT; false when the log-in step or STAT failed.
   bool LogIn() {
+    if (!Pop3LogIn(s_)) return false;
     std::string line;
-    ReadReplyLine(s_, line);
-    if (Configuration.PopTls == TTlsMode::Upgrade && !UpgradeToTls(s_)) return false;
-    SendCommand(s_, Cut("USER " + Configuration.PopUserName, MaxLineText));
-    ReadReplyLine(s_, line);
-    SendCommand(s_, Cut("PASS " + Configuration.PopPassword, MaxLineText));
-    ReadReplyLine(s_, line);
     SendCommand(s_, "STAT");
-    ReadReplyLine(s_, line);
+    ReadPop3Reply(s_, line);
     if (line.compare(0, 3, "+OK") != 0) {
       Log("-- Could not connect (" + line + ")");
       s_.Aborted = true;
@@ -192,7 +164,7 @@ class TRetrieval {
     std::set<std::string> twice;
     std::string line;
     for (int64_t lines = 0;;) {
-      ReadReplyLine(s_, line, false);
+      ReadPop3Reply(s_, line, false);
       if (s_.Aborted) return;
       if (line == ".") break;
       if (s_.Closed || ++lines > int64_t(count_) + MaxHeaderLines) {
@@ -225,7 +197,7 @@ class TRetrieval {
   void Dele(const std::string& n) {
     std::string line;
     SendCommand(s_, "DELE " + n);
-    ReadReplyLine(s_, line, false);
+    ReadPop3Reply(s_, line, false);
     mailArrived_ = true;
   }
 
@@ -233,7 +205,7 @@ class TRetrieval {
   std::string Command(const std::string& text) {
     std::string line;
     SendCommand(s_, text);
-    ReadReplyLine(s_, line);
+    ReadPop3Reply(s_, line);
     return line;
   }
 

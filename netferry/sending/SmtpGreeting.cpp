@@ -4,6 +4,7 @@
 #include "netferry/core/Activity.h"
 #include "netferry/core/Base64.h"
 #include "netferry/core/Helpers.h"
+#include "netferry/network/SaslLogIn.h"
 
 namespace {
 
@@ -38,41 +39,35 @@ TSmtpExtensions Ehlo(TMailSession& s, bool& accepted) {
   return accepted ? ParseEhloReply(lines) : TSmtpExtensions();
 }
 
-bool Authenticate(TMailSession& s, const TSmtpExtensions& offered) {
-  const std::string& user = Configuration.SmtpUser;
-  const std::string& password = Configuration.SmtpPassword;
-  std::string reply;
-  if (offered.AuthPlain) {
-    SendSecretCommand(s, "AUTH PLAIN " + PlainCredentials(user, password), "AUTH PLAIN [PASSWORD]");
-    reply = ReadReply(s);
-  } else if (offered.AuthLogin) {
-    SendCommand(s, "AUTH LOGIN");
-    reply = ReadReply(s);
-    if (Begins(reply, "334")) {
-      SendCommand(s, Base64Text(user));
-      reply = ReadReply(s);
-    }
-    if (Begins(reply, "334")) {
-      SendSecretCommand(s, Base64Text(password), "[PASSWORD]");
-      reply = ReadReply(s);
-    }
-  } else {
-    return Fail(s, "-- Server offers no AUTH PLAIN or LOGIN, aborting");
+bool Offers(const TSmtpExtensions& offered, TAuthMechanism mechanism) {
+  switch (mechanism) {
+    case TAuthMechanism::Plain: return offered.AuthPlain;
+    case TAuthMechanism::Login: return offered.AuthLogin;
+    case TAuthMechanism::XOAuth2: return offered.AuthXOAuth2;
+    case TAuthMechanism::OAuthBearer: return offered.AuthOAuthBearer;
+    default: return false;
   }
-  if (s.Aborted) return false;
-  if (!Begins(reply, "235")) return Fail(s, Cut("-- Login refused: " + (reply.empty() ? "no reply" : reply), 132));
-  return true;
+}
+
+// AUTO: PLAIN when offered, else LOGIN, as the program always chose; any
+// other setting: that mechanism or nothing.
+bool Authenticate(TMailSession& s, const TSmtpExtensions& offered) {
+  TAuthMechanism mechanism = Configuration.SmtpAuth;
+  if (mechanism == TAuthMechanism::Auto) {
+    if (offered.AuthPlain) mechanism = TAuthMechanism::Plain;
+    else if (offered.AuthLogin) mechanism = TAuthMechanism::Login;
+    else return Fail(s, "-- Server offers no AUTH PLAIN or LOGIN, aborting");
+  } else if (!Offers(offered, mechanism)) {
+    return Fail(s, "-- Server offers no AUTH " + std::string(SaslName(mechanism)) + ", aborting");
+  }
+  TSaslDialogue dialogue(mechanism, SmtpSasl, {Configuration.SmtpUser, s.Secret, HostPart(s.ServerName), s.Port});
+  return SaslLogIn(s, dialogue, [&s] { return ReadReply(s); });
 }
 
 }  // namespace
 
 std::string PlainCredentials(std::string_view User, std::string_view Password) {
-  std::string bytes;
-  bytes += '\0';
-  bytes += User;
-  bytes += '\0';
-  bytes += Password;
-  return Base64Text(bytes);
+  return Base64Text(PlainMessage(User, Password));
 }
 
 TSmtpExtensions ParseEhloReply(const std::vector<std::string>& Lines) {
@@ -90,6 +85,8 @@ TSmtpExtensions ParseEhloReply(const std::vector<std::string>& Lines) {
       if (mechanism.empty()) break;
       offered.AuthPlain = offered.AuthPlain || mechanism == "PLAIN";
       offered.AuthLogin = offered.AuthLogin || mechanism == "LOGIN";
+      offered.AuthXOAuth2 = offered.AuthXOAuth2 || mechanism == "XOAUTH2";
+      offered.AuthOAuthBearer = offered.AuthOAuthBearer || mechanism == "OAUTHBEARER";
     }
   }
   return offered;

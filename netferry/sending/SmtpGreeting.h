@@ -1,6 +1,7 @@
 // The start of the SMTP dialogue, up to the first mail: the greeting and
 // HELO, as the program always spoke; or, with TLS or a log-in, EHLO,
-// STARTTLS and the handshake, EHLO again and AUTH.
+// STARTTLS and the handshake, EHLO again and AUTH with the mechanism
+// SMTPAUTH names (the steps of the log-in are netferry/network/Sasl.h's).
 #pragma once
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ struct TSmtpExtensions {
   bool StartTls = false;
   bool AuthPlain = false;
   bool AuthLogin = false;
+  bool AuthXOAuth2 = false;
+  bool AuthOAuthBearer = false;
 };
 TSmtpExtensions ParseEhloReply(const std::vector<std::string>& Lines);
 

@@ -23,8 +23,8 @@ constexpr const char* Python = "/usr/bin/python3";
 // Prints its port once it listens and ends when its standard input closes,
 // so it never outlives the test.
 constexpr const char* SmtpScript = R"PY(
-import asyncio, json, os, ssl, sys, time
-from aiosmtpd.smtp import SMTP, AuthResult
+import asyncio, base64, collections, json, os, ssl, sys, time
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, MISSING
 
 maildir = sys.argv[1]
 options = json.loads(sys.argv[2])
@@ -69,6 +69,72 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     note('auth %s %s %s' % (mechanism, 'ok' if ok else 'refused', tls_of(server)))
     return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
+# The bearer mechanisms: the token the test set, for its user; a wrong one
+# gets the error challenge with a JSON status, and the client's answer to
+# it is noted before the final refusal.
+def bearer_fields(mechanism, blob):
+    parts = blob.split(b'\x01')
+    fields = {}
+    if mechanism == 'OAUTHBEARER':
+        header = parts[0].split(b',')
+        if len(header) < 3 or header[0] != b'n' or not header[1].startswith(b'a='):
+            return None
+        fields['user'] = header[1][2:].replace(b'=2C', b',').replace(b'=3D', b'=')
+        parts = parts[1:]
+    if parts[-2:] != [b'', b'']:
+        return None
+    for part in parts[:-2]:
+        key, _, value = part.partition(b'=')
+        fields[key.decode()] = value
+    return fields
+
+async def bearer(server, args, mechanism):
+    if len(args) > 1:
+        try:
+            blob = base64.b64decode(args[1], validate=True)
+        except Exception:
+            return AuthResult(success=False, handled=False, message="501 5.5.2 Can't decode base64")
+        note('initial %s %d' % (mechanism, len(args[1])))
+    else:
+        blob = await server.challenge_auth('', encode_to_b64=False)
+        if blob is MISSING:
+            return AuthResult(success=False, handled=True)
+        note('prompted %s' % mechanism)
+    fields = bearer_fields(mechanism, blob) or {}
+    auth = fields.get('auth', b'')
+    token = auth[len(b'Bearer '):].decode() if auth.startswith(b'Bearer ') else ''
+    user = fields.get('user', b'').decode()
+    ok = user == options['user'] and token == options['token']
+    where = ' host=%s port=%s' % (fields.get('host', b'').decode(), fields.get('port', b'').decode()) \
+        if mechanism == 'OAUTHBEARER' else ''
+    note('auth %s %s %s %d%s' % (mechanism, 'ok' if ok else 'refused', tls_of(server), len(token), where))
+    if ok:
+        return AuthResult(success=True, handled=False, auth_data=LoginPassword(user.encode(), b''))
+    if mechanism == 'XOAUTH2':
+        status = {'status': '401', 'schemes': 'bearer', 'scope': 'https://mail.example/'}
+    else:
+        status = {'status': 'invalid_token', 'scope': 'mail', 'openid-configuration': 'https://id.example/.well-known'}
+    answer = await server.challenge_auth(json.dumps(status), encode_to_b64=True)
+    note('answer %s %s' % (mechanism, 'missing' if answer is MISSING else answer.hex()))
+    if answer is MISSING:
+        return AuthResult(success=False, handled=True)
+    return AuthResult(success=False, handled=False, message='535 5.7.8 Username and Password not accepted')
+
+class BearerHandler(Handler):
+    async def auth_XOAUTH2(self, server, args):
+        return await bearer(server, args, 'XOAUTH2')
+
+    async def auth_OAUTHBEARER(self, server, args):
+        return await bearer(server, args, 'OAUTHBEARER')
+
+# AUTH lines of up to 12,288 octets: the stock limits are 512 and 1,001.
+class LongLineSMTP(SMTP):
+    line_length_limit = 16384
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.command_size_limits = collections.defaultdict(lambda: 16384)
+
 def context():
     if not options.get('cert'):
         return None
@@ -80,6 +146,16 @@ def context():
 
 def factory():
     kwargs = {'hostname': 'peer.test'}
+    if options.get('token'):
+        kwargs.update(authenticator=authenticator, auth_required=True)
+        if options.get('plain_only'):
+            kwargs.update(auth_exclude_mechanism=['LOGIN', 'XOAUTH2', 'OAUTHBEARER'])
+        ctx = context()
+        if ctx and not options.get('implicit'):
+            kwargs.update(tls_context=ctx, require_starttls=True)
+        if ctx and options.get('implicit'):
+            kwargs.update(auth_require_tls=False)
+        return LongLineSMTP(BearerHandler(), **kwargs)
     ctx = context()
     if ctx and not options.get('implicit'):
         kwargs.update(tls_context=ctx, require_starttls=True)
@@ -102,6 +178,41 @@ async def main():
     server.close()
 
 asyncio.run(main())
+)PY";
+
+// The OAuth 2.0 introspection endpoint Dovecot asks about a token
+// (introspection_mode = auth: the token comes as "Authorization: Bearer"),
+// answering {"active": true} with the user's address for its token only.
+// Prints its port once it listens and ends when its standard input closes;
+// notes every token it was asked about (its length and the answer).
+constexpr const char* IntrospectionScript = R"PY(
+import http.server, json, sys, threading
+
+token, user, notes = sys.argv[1], sys.argv[2], sys.argv[3]
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        auth = self.headers.get('Authorization', '')
+        asked = auth[len('Bearer '):] if auth.startswith('Bearer ') else ''
+        ok = asked == token
+        # An unknown token is an inactive one (RFC 7662): a refusal, where
+        # an HTTP error would be a temporary failure of the server.
+        body = json.dumps({'email': user, 'active': ok}).encode()
+        self.send_response(200)
+        self.send_header('Content-Type', 'application/json')
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        with open(notes, 'a') as f:
+            f.write('token %d %s\n' % (len(asked), 'ok' if ok else 'refused'))
+
+    def log_message(self, *args):
+        pass
+
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+print(server.server_address[1], flush=True)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+sys.stdin.read()
 )PY";
 
 void MakeMaildir(const std::string& path) {
@@ -156,7 +267,8 @@ std::string Quoted(const std::string& text) {
 std::string SmtpOptionsJson(const TSmtpOptions& o) {
   return "{\"cert\": " + Quoted(o.CertFile) + ", \"key\": " + Quoted(o.KeyFile) +
          ", \"implicit\": " + (o.ImplicitTls ? "true" : "false") + ", \"user\": " + Quoted(o.User) +
-         ", \"password\": " + Quoted(o.Password) + ", \"login_only\": " + (o.LoginOnly ? "true" : "false") + "}";
+         ", \"password\": " + Quoted(o.Password) + ", \"login_only\": " + (o.LoginOnly ? "true" : "false") +
+         ", \"token\": " + Quoted(o.Token) + ", \"plain_only\": " + (o.PlainOnly ? "true" : "false") + "}";
 }
 
 }  // namespace
@@ -231,6 +343,23 @@ TPop3Server::TPop3Server(const TPop3Options& options) {
     }
   }
   dir_.Write("passwd", std::string(User) + ":{PLAIN}" + Password + "\n");
+  uint16_t introspectionPort = 0;
+  if (!options.Token.empty()) {
+    dir_.Write("introspect.py", IntrospectionScript);
+    introspection_ = std::make_unique<TChildProcess>(std::vector<std::string>{
+        Python, dir_ / "introspect.py", options.Token, User, dir_ / "introspections"});
+    if (std::optional<std::string> line = introspection_->ReadLine())
+      if (!line->empty() && std::all_of(line->begin(), line->end(), [](char c) { return c >= '0' && c <= '9'; }))
+        introspectionPort = static_cast<uint16_t>(std::stoi(*line));
+    if (introspectionPort == 0) {
+      failedLog_ = "introspection endpoint: " + introspection_->Output();
+      return;
+    }
+    dir_.Write("oauth2.conf", "introspection_mode = auth\nintrospection_url = http://127.0.0.1:" +
+                                  std::to_string(introspectionPort) +
+                                  "/introspect\nusername_attribute = email\nactive_attribute = active\n"
+                                  "active_value = true\nforce_introspection = yes\n");
+  }
   const passwd* me = getpwuid(getuid());
   const std::string user = root ? "dovenull" : std::string(me ? me->pw_name : "nobody");
 
@@ -257,7 +386,7 @@ TPop3Server::TPop3Server(const TPop3Options& options) {
     else
       conf += "ssl = no\n";
     conf += "disable_plaintext_auth = no\n";
-    conf += "auth_mechanisms = plain login\n";
+    conf += introspectionPort ? "auth_mechanisms = plain login xoauth2 oauthbearer\n" : "auth_mechanisms = plain login\n";
     conf += "auth_failure_delay = 0\n";
     conf += "mail_location = maildir:" + mail + "\n";
     if (root) {
@@ -270,6 +399,9 @@ TPop3Server::TPop3Server(const TPop3Options& options) {
       conf += "first_valid_uid = " + uid + "\n";
       conf += "service anvil {\n  chroot =\n}\n";
     }
+    if (introspectionPort)
+      conf += "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = " + (dir_ / "oauth2.conf") +
+              "\n}\n";
     conf += "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + (dir_ / "passwd") +
             "\n}\n";
     conf += "userdb {\n  driver = static\n  args = uid=" + uid + " gid=" + gid + " home=" + mail + "\n}\n";
@@ -298,7 +430,19 @@ TPop3Server::TPop3Server(const TPop3Options& options) {
   }
 }
 
-TPop3Server::~TPop3Server() { process_.reset(); }
+TPop3Server::~TPop3Server() {
+  process_.reset();
+  introspection_.reset();
+}
+
+std::vector<std::string> TPop3Server::Introspections() const {
+  std::vector<std::string> lines;
+  const std::string text =
+      access((dir_ / "introspections").c_str(), F_OK) == 0 ? dir_.Read("introspections") : std::string();
+  for (std::size_t from = 0, lf; (lf = text.find('\n', from)) != std::string::npos; from = lf + 1)
+    lines.push_back(text.substr(from, lf - from));
+  return lines;
+}
 
 void TPop3Server::AddMessage(std::string_view content) {
   const std::string name = "Maildir/new/" + std::to_string(++added_) + ".netferry";

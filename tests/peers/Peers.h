@@ -184,6 +184,14 @@ struct TSmtpOptions {
   bool ImplicitTls = false;
   std::string User, Password;
   bool LoginOnly = false;
+  // With a token: the bearer mechanisms XOAUTH2 and OAUTHBEARER too (User
+  // with this token), on lines of up to 16 KiB; a wrong token gets the
+  // error challenge. Events then note "initial MECH LENGTH" or "prompted
+  // MECH", "auth MECH ok|refused TLS TOKENLENGTH" (OAUTHBEARER adds
+  // "host=H port=P") and the client's answer to the challenge in hex
+  // ("answer MECH 01"). PlainOnly: AUTH PLAIN is all it offers.
+  std::string Token;
+  bool PlainOnly = false;
 };
 
 // aiosmtpd on a port-0 loopback listener; each accepted mail is stored byte
@@ -235,8 +243,12 @@ class TSmtpSink {
 
 // A certificate and its key for Dovecot: "ssl = required" with STLS on the
 // pop3 port and a pop3s listener with TLS from the first byte.
+// With a token: the bearer mechanisms XOAUTH2 and OAUTHBEARER too, checked
+// by Dovecot's oauth2 passdb against a local introspection endpoint that
+// takes this token for "user".
 struct TPop3Options {
   std::string CertFile, KeyFile;
+  std::string Token;
 };
 
 // Dovecot's POP3 server with a private configuration in a temporary folder
@@ -261,9 +273,13 @@ class TPop3Server {
   // Dovecot's log once a line holding text has come (within the bound);
   // without a text, what it logged up to now.
   std::string LogWhen(const std::string& text = {});
+  // What the introspection endpoint was asked, in order: "token LENGTH
+  // ok|refused".
+  std::vector<std::string> Introspections() const;
 
  private:
   TTempDir dir_;
+  std::unique_ptr<TChildProcess> introspection_;
   std::unique_ptr<TPortLock> ports_;
   std::unique_ptr<TPortLock> tlsPort_;
   std::unique_ptr<TChildProcess> process_;

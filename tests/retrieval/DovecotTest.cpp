@@ -2,16 +2,12 @@
 // Python's email package and by mpack: the attachments come out byte for
 // byte, the saved copies hold the mails as sent, and Dovecot removes what
 // was deleted. Real clock; only bounds are asserted.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "netferry/config/Configuration.h"
 #include "netferry/retrieval/GetMail.h"
 #include "netferry/tasks/SessionTasks.h"
+#include "tests/peers/Relay.h"
 #include "tests/sessions/SessionFixture.h"
 
 namespace {
@@ -84,45 +80,6 @@ TEST_F(DovecotTest, AttachmentsFromPythonAndMpackArriveByteForByte) {
       << ::testing::PrintToString(lines);
 }
 
-namespace {
-
-// A relay on loopback in front of Dovecot that passes every byte both ways
-// and cuts the connection once the answer to the first DELE has gone back:
-// the get ends before its QUIT, so Dovecot keeps the deleted mail.
-void RelayCuttingAfterTheFirstDele(peers::TConnection& c, uint16_t port) {
-  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(server);
-    return;
-  }
-  std::string fromClient;
-  bool deleSent = false;
-  char buffer[65536];
-  for (;;) {
-    pollfd fds[2] = {{c.Fd(), POLLIN, 0}, {server, POLLIN, 0}};
-    if (::poll(fds, 2, 20000) <= 0 || c.Stopping()) break;
-    if (fds[0].revents) {
-      const ssize_t n = ::recv(c.Fd(), buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      fromClient.append(buffer, static_cast<std::size_t>(n));
-      deleSent = deleSent || fromClient.find("DELE 1\r\n") != std::string::npos;
-      if (::send(server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
-    }
-    if (fds[1].revents) {
-      const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      c.Send(std::string_view(buffer, static_cast<std::size_t>(n)));
-      if (deleSent) break;
-    }
-  }
-  ::close(server);
-}
-
-}  // namespace
 
 // Cut after the first DELE, Dovecot keeps both mails; the clean get that
 // follows knows the first by its UIDL: each attachment arrives once and the
@@ -135,7 +92,12 @@ TEST_F(DovecotTest, AGetCutAfterTheFirstDeleIsFollowedByOneThatDecodesNothingTwi
   pop3.AddMessage(Made("MPACK.EML"));
   pop3.AddMessage(Made("DOTS.EML"));
   const uint16_t port = pop3.Port();
-  peers::TScriptedServer relay([port](peers::TConnection& c) { RelayCuttingAfterTheFirstDele(c, port); });
+  // The relay cuts the connection once the first DELE is answered.
+  peers::TScriptedServer relay([port](peers::TConnection& c) {
+    peers::TRelayRules rules;
+    rules.CutAfterFirstDele = true;
+    peers::RelayConnection(c, port, rules);
+  });
   Retrieve(relay.Port());
   EXPECT_TRUE(session->Aborted);
   EXPECT_EQ(fixtures::ListNames(dir / "IN"), (TLines{"BIN.DAT"}));
