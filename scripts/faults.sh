@@ -100,7 +100,9 @@ make_mail() { /usr/bin/python3 "$peers/make_mail.py" "$@"; }
 make_malformed() { /usr/bin/python3 "$peers/make_malformed.py" "$@"; }
 
 # Runs netferry in folder DIR with the command line given, in the
-# background; sets run_pid.
+# background; sets run_pid. timeout in the foreground passes a signal on to
+# netferry once: in a group of its own it would send it to the group as
+# well, and a second SIGTERM that netferry sees apart ends it at once.
 start_run() {
   local dir=$1; shift
   (cd "$dir" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM W32_HEADLESS=1 W32_PROGRAM_DIR="$dir" \
@@ -108,7 +110,7 @@ start_run() {
     W32_PHONEBOOK="$dir/phonebook" W32_REGISTRY_DIR="$dir/registry" W32_DIALUP_LIBRARY="$dir/none.so" \
     ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
-    timeout -k 5 60 "$root/$bin/netferry" "$@" >"$dir/stdout" 2>"$dir/stderr") &
+    timeout --foreground -k 5 60 "$root/$bin/netferry" "$@" >"$dir/stdout" 2>"$dir/stderr") &
   run_pid=$!
 }
 

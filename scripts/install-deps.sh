@@ -44,7 +44,7 @@ if [ ${#mta[@]} -gt 0 ] && ! installed postfix; then
 fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
-  build-essential cmake ninja-build pkg-config \
+  build-essential cmake ninja-build pkg-config ccache \
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev \
   clang-14 libfuzzer-14-dev libclang-rt-14-dev \
   qt6-base-dev fonts-comic-neue xvfb xauth iproute2 \

@@ -1,15 +1,30 @@
 #!/usr/bin/env bash
-# Fresh machine to test summary: install, build the sanitizer tree, run every test.
+# Fresh machine to test summary: install, build the trees (scripts/trees.sh),
+# run every test. The steps that mostly wait (the fault matrix on its
+# scripted servers, the tests on theirs, the fuzz targets on one core each)
+# share the cores with other work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-jobs=$(nproc)
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNETFERRY_SANITIZE=ON
+. scripts/trees.sh
+configure_test_tree
 cmake --build build/test -j "$jobs"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNETFERRY_TESTS=OFF
+configure_release_tree
 cmake --build build/release -j "$jobs"
 bash scripts/check-deps.sh
+
+# The fault matrix runs the sanitizer tree's program while the
+# ThreadSanitizer tree compiles; the compile yields the cores to it, so
+# that its rows' time-outs are the servers', not the compiler's.
+faults_out=build/test/faults.out
+FAULTS_SHORT=1 bash scripts/faults.sh >"$faults_out" 2>&1 &
+faults_pid=$!
+nice -n 19 bash -c '. scripts/trees.sh && build_tsan_tree'
+faults_code=0
+wait "$faults_pid" || faults_code=$?
+cat "$faults_out"
+[ "$faults_code" = 0 ] || { echo "test.sh: the fault matrix failed"; exit 1; }
+
 bash scripts/tsan.sh
-if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh; fi
-(cd build/test && ctest --output-on-failure -j "$jobs" --timeout 600)
-FAULTS_SHORT=1 bash scripts/faults.sh
+bash scripts/fuzz.sh
+(cd build/test && ctest --output-on-failure -j "$test_jobs" --timeout 600)

@@ -34,6 +34,9 @@ profiler.
 """
 import base64, os, socket, subprocess, sys, tempfile, time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from warm_memory import warm  # noqa: E402
+
 MIB = 1 << 20
 RSET_WAIT, SENT_WAIT, SHUTDOWN_WAIT = 0.1, 0.5, 1.0
 
@@ -230,9 +233,12 @@ def main():
             make_file(big, size_mib * MIB)
             with open(node + "/OUT/00E60001.FLO", "w") as f:
                 f.write(big + "\r\n")
+            # Before each side: the first touch of memory would cost it more than its work.
+            warm()
             seconds, whole, _, cpu, rss = run_netferry(bin_dir, node)
             mail = node + "/mail.txt"
             build_mail(mail, big, "BIG.ZIP")
+            warm()
             curl_seconds, curl_cpu, curl_rss = run_curl(port, mail, ca)
             if starttls:
                 # Both mails arrived whole, from the logged-in user.
@@ -251,6 +257,7 @@ def main():
                     path = "%s/FILES/%08X.PKT" % (node, i)
                     make_file(path, 3000)
                     flow.write(path + "\r\n")
+            warm()
             _, whole, sent, cpu, rss = run_netferry(bin_dir, node)
             if sent != small:
                 sys.exit("netferry sent %d of %d small files" % (sent, small))

@@ -48,8 +48,8 @@ measure() {
 # The machine may hand memory that has been free a while back to its host
 # (a VM's free-page reporting); the first touch of such a page then costs
 # far more than writing it. Whoever ran first would pay for it, so before
-# each side's measured run its files' worth of memory is touched and freed.
-warm() { head -c "$(( $1 * 3 ))M" /dev/zero > "$work/warm"; rm -f "$work/warm"; }
+# each side's measured run most of the free memory is touched and freed.
+warm() { /usr/bin/python3 "$here/../warm_memory.py"; }
 tls="${POPTLS:-NO}"
 url=pop3
 if [ "$tls" = YES ]; then
@@ -94,7 +94,7 @@ for mib in "${sizes[@]}"; do
   fi
 
   # curl + munpack: RETR without DELE, so the message stays for netferry.
-  warm "$mib"
+  warm
   read -r curl_wall curl_cpu curl_user curl_rss < <(measure curl -s "${curl_tls[@]}" -o "$run/fetched.eml" \
     "$url://bench:bench-pass@127.0.0.1:$serve_port/1")
   read -r munpack_wall munpack_cpu munpack_user munpack_rss < <(measure munpack -q -C "$run/unpacked" "$run/fetched.eml")
@@ -105,7 +105,7 @@ for mib in "${sizes[@]}"; do
   printf 'POPSERVER 127.0.0.1\r\nPOPUSERNAME bench\r\nPOPPASSWORD bench-pass\r\nNETTIMEOUT 30\r\nINBOUND %s\r\nSAVEEMAIL %s\r\n%s\r\n' \
     "$run/node/IN" "$run/node/MAIL" "$tls_keys" > "$run/node/NETFERRY.INI"
   printf '@ALL\r\n' > "$run/node/NETFERRY.FLT"
-  warm "$mib"
+  warm
   read -r task_s run_s nf_cpu nf_user nf_rss < <(W32_PROGRAM_DIR="$run/node" W32_HEADLESS=1 W32_SERVICES="$run/services" \
     W32_POWER_LOG="$run/power.log" /usr/bin/python3 "$here/timed_run.py" "${wrap[@]}" "$bin/netferry" /GET /SHUTDOWN)
   cmp -s "$run/node/IN/BIG.DAT" "$run/BIG.DAT" || { echo "netferry's BIG.DAT differs" >&2; exit 1; }
@@ -113,7 +113,7 @@ for mib in "${sizes[@]}"; do
   # attachment written by dd and put on disk.
   bytes=$(( $(stat -c %s "$run/node/MAIL/00000001.TXT") + $(stat -c %s "$run/BIG.DAT") ))
   rm -rf "$run/node/IN/BIG.DAT" "$run/node/MAIL"
-  warm "$mib"
+  warm
   read -r _ dd_cpu _ _ < <(measure dd if=/dev/zero of="$run/floor" bs=64K count=$(( bytes / 65536 )) conv=fdatasync)
   rm -f "$run/floor"
 

@@ -5,6 +5,7 @@
 #include "netferry/config/Redirects.h"
 #include "netferry/core/Helpers.h"
 #include "netferry/outbound/Outbound.h"
+#include "netferry/outbound/OutboundFolders.h"
 #include "netferry/outbound/ScanCommon.h"
 #include "platform/files/Files.h"
 
@@ -45,22 +46,18 @@ void TakeFlowFile(TSendList& list, const std::string& path, const std::string& s
   }
 }
 
-void ScanAddress(TSendList& list, uint16_t number) {
+void ScanAddress(TSendList& list, uint16_t number, scan::TOutboundFolders& folders) {
   const TRedirect& redirect = Configuration.Redirects[number - 1];
   TAddressCounters counters;
   Detail("-- Redirect " + redirect.Address + " -> " + redirect.Email + " (" + redirect.Name + ")");
   const std::string base = OutboundBaseName(redirect.Address);
   if (base.empty()) return;
 
-  const std::vector<std::string> names = files::ListFiles(base + ".*");
-  if (names.empty() && !files::DirectoryExists(files::ExtractFilePath(base)))
+  const std::vector<std::string> names = folders.Names(base);
+  if (names.empty() && !folders.FolderExists(base))
     Detail("-- Outbound not available for " + redirect.Address + " (" + base + ".*)");
 
   for (const std::string& name : names) {
-    // Only the mailer's own eight-plus-three names: in a longer name such as
-    // 00E60096.OUT.TMP the letters at 11 and 12 would make base + ".OUT"
-    // name another file.
-    if (name.size() != 12 || name[8] != '.') continue;
     const std::string extension = name.substr(9, 3);
     const std::string kind = UpperCase(name.substr(10, 2));
     if (kind == "UT")
@@ -80,5 +77,7 @@ void ScanOutbound(TSendList& list) {
   if (Configuration.OutboundDir.empty()) return;
   scan::Report("-- Scanning outbound....");
   const int count = std::min<int>(Configuration.RedirectCount, MaxRedirects);
-  for (int number = 1; number <= count; ++number) ScanAddress(list, static_cast<uint16_t>(number));
+  // Each folder is read once for all the addresses it holds.
+  scan::TOutboundFolders folders;
+  for (int number = 1; number <= count; ++number) ScanAddress(list, static_cast<uint16_t>(number), folders);
 }

@@ -146,6 +146,11 @@ TEST_F(DialupTest, BusyThenConnectedMinimisesTheConnectedWindowByItsCutCaption) 
   const std::string caption = ("Connected to " + name).substr(0, 28) + "...";
   WritePhonebook("[" + name + "]\nSimulate = busy, connected after 2 seconds\n");
   Configuration.BusyPause = 5;
+  // The busy attempt answers at once; the redial's waits its 2 s.
+  attemptSleeps = [this] {
+    const Lines_t lines = activity.GetLines();
+    return !state.Connected && std::find(lines.begin(), lines.end(), "-- Redialling network...") != lines.end();
+  };
   Dial();
   const Lines_t lines = activity.GetLines();
   ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
@@ -177,7 +182,7 @@ TEST_F(DialupTest, AnotherConnectTextFindsNoWindowAndTheLinkStaysUp) {
   const std::string name = Unique("Net");
   WritePhonebook("[" + name + "]\nSimulate = connected 1\n");
   Configuration.ConnectText = "Verbunden mit ";
-  attemptSleeps = true;
+  attemptSleeps = [this] { return !state.Connected; };
   Dial();
   const Lines_t lines = activity.GetLines();
   ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);

@@ -70,7 +70,7 @@ void DialupTest::Dial(int64_t stepMs, const std::function<void()>& beforeStep) {
       platform::WaitForSingleObject(worker, 100);
       continue;
     }
-    const int sleepers = attemptSleeps && !state.Connected ? 2 : 1;
+    const int sleepers = attemptSleeps && attemptSleeps() ? 2 : 1;
     if (!platform::clock::WaitForTestClockSleepers(sleepers, 20)) continue;
     const std::string shown = desk->GetTimeout.Text();
     if (countdowns.empty() || countdowns.back() != shown) countdowns.push_back(shown);

@@ -42,11 +42,12 @@ class DialupTest : public ::testing::Test {
   // stepMs whenever a thread sleeps on it; beforeStep sees each pause (with
   // the real clock: every 100 ms).
   void Dial(int64_t stepMs = 100, const std::function<void()>& beforeStep = {});
-  // With the test clock: the entry's attempt waits on the clock too until
-  // its link is up ("connected N"), so the clock moves only while both the
-  // dial and the attempt sleep; a starved attempt thread can then never
-  // see the dial's whole count-down pass before its own wait begins.
-  bool attemptSleeps = false;
+  // With the test clock: while this says so, the entry's attempt waits on
+  // the clock too until its link is up ("connected N"), so the clock moves
+  // only while both the dial and the attempt sleep; a starved attempt
+  // thread can then never see the dial's whole count-down pass before its
+  // own wait begins. None: only the dial sleeps on the clock.
+  std::function<bool()> attemptSleeps;
   // The distinct values GetTimeout showed, in order (sampled between steps).
   std::vector<std::string> countdowns;
 

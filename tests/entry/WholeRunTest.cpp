@@ -75,11 +75,11 @@ class WholeRunTest : public ::testing::Test {
   }
   // A send side with one file for one redirected system and a receive side
   // with its three settings.
-  void WriteReadyIni(const std::string& extra = "") {
+  void WriteReadyIni(const std::string& extra = "", int netTimeout = 2) {
     fixtures::WriteSized(dir / "files/nodelist.zip", 1000);
     fixtures::WriteBytes(dir / "out/00e60001.flo", dir / "files/nodelist.zip" + "\r\n");
-    fixtures::WriteBytes(dir / "NETFERRY.INI", "OUTBOUND " + dir / "out" +
-                                                   "\r\nHOST 127.0.0.1\r\nNETTIMEOUT 2\r\nOURZONE 2\r\n"
+    fixtures::WriteBytes(dir / "NETFERRY.INI", "OUTBOUND " + dir / "out" + "\r\nHOST 127.0.0.1\r\nNETTIMEOUT " +
+                                                   std::to_string(netTimeout) + "\r\nOURZONE 2\r\n"
                                                    "REDIRECT 2:230/1 node1@example.org Node One\r\n"
                                                    "POPSERVER 127.0.0.1\r\nPOPUSERNAME user\r\n"
                                                    "POPPASSWORD secret\r\n" +
@@ -351,9 +351,11 @@ TEST_F(WholeRunTest, AReaderThatStopsReadingHoldsUpNeitherTheTimeOutNorTheCloseR
     const std::string port = std::to_string(server.Port());
     fixtures::WriteBytes(dir / "services", "smtp " + port + "/tcp\npop3 " + port + "/tcp\n");
   };
-  WriteReadyIni();
   // The unattended run ends by itself: after more lines than the pipe
-  // holds the server goes silent, and NETTIMEOUT (2 s) gives it up.
+  // holds the server goes silent, and NETTIMEOUT gives it up. A reply whose
+  // lines come for longer than NETTIMEOUT is too long: 10 s keep the 900
+  // lines well inside it even where the sanitizers run on a loaded machine.
+  WriteReadyIni("", 10);
   {
     peers::TScriptedServer fillThenSilent([](peers::TConnection& c) {
       std::string lines;
@@ -365,7 +367,7 @@ TEST_F(WholeRunTest, AReaderThatStopsReadingHoldsUpNeitherTheTimeOutNorTheCloseR
     fixtures::TLaunch launch{"netferry", dir.Path(), {"/SEND", "/SHUTDOWN"}, {}, {}};
     launch.ReadOutput = false;
     fixtures::TProgram program(launch);
-    ASSERT_TRUE(program.Wait(20000)) << "held by its standard output";
+    ASSERT_TRUE(program.Wait(40000)) << "held by its standard output";
     // The send timed out: the run says so.
     EXPECT_EQ(program.ExitCode(), 4) << program.Err();
     const std::string log = fixtures::ReadBytes(dir / "SEND.LOG");

@@ -35,7 +35,7 @@ class TWindowThread {
   explicit TWindowThread(TWindow::TWindowProc proc) {
     std::promise<std::pair<HWND, int>> ready;
     thread_ = CreateThread([this, proc, &ready] {
-      TWindow window([this, proc](uint32_t msg, WPARAM w, LPARAM l) -> LRESULT {
+      TWindow window([proc](uint32_t msg, WPARAM w, LPARAM l) -> LRESULT {
         if (msg == WM_STOP) {
           PostQuitMessage(static_cast<int>(w));
           return 0;

@@ -386,3 +386,40 @@ TEST_F(ScanOutboundTest, UnreadableAddressStopsTheScan) {
   EXPECT_THROW(ScanOutbound(list), EConvertError);
   ExpectEntries({{skPacket, "C:\\BT\\OUT\\00E60096.OUT", "", 1, asDelete}});
 }
+
+// The folder is read once for all its addresses: each address takes only
+// the names of its own base, in any case, and a second REDIRECT of one
+// address takes them again.
+TEST_F(ScanOutboundTest, AddressesOfOneFolderEachTakeTheirOwnNames) {
+  Redirect("2:230/150 a@example.org A");
+  Redirect("2:230/151 b@example.org B");
+  Redirect("2:230/150 again@example.org Again");
+  Redirect("2:230/152 c@example.org C");
+  Sized("BT/OUT/00e60096.out", 10);
+  Sized("BT/OUT/00E60096.HUT", 20);
+  Sized("BT/OUT/00E60097.cut", 30);
+  Sized("BT/OUT/00E60099.OUT", 40);  // an address without a redirect
+  Sized("BT/OUT/00E6009.OUT", 50);   // no mailer's name
+  Sized("BT/OUT/00E600970.OUT", 60);
+
+  ScanOutbound(list);
+
+  ExpectEntries({{skPacket, "C:\\BT\\OUT\\00E60096.HUT", "", 1, asDelete},
+                 {skPacket, "C:\\BT\\OUT\\00E60096.out", "", 1, asDelete},
+                 {skPacket, "C:\\BT\\OUT\\00E60097.cut", "", 2, asDelete},
+                 {skPacket, "C:\\BT\\OUT\\00E60096.HUT", "", 3, asDelete},
+                 {skPacket, "C:\\BT\\OUT\\00E60096.out", "", 3, asDelete}});
+  EXPECT_EQ(Lines(), (Lines_t{"-- Scanning outbound....",
+                              "-- Redirect 2:230/150.0 -> a@example.org (A)",
+                              "--   C:\\BT\\OUT\\00E60096.HUT 20b",
+                              "--   C:\\BT\\OUT\\00E60096.out 10b",
+                              "--   2 file(s) for address (30b)",
+                              "-- Redirect 2:230/151.0 -> b@example.org (B)",
+                              "--   C:\\BT\\OUT\\00E60097.cut 30b",
+                              "--   1 file(s) for address (30b)",
+                              "-- Redirect 2:230/150.0 -> again@example.org (Again)",
+                              "--   C:\\BT\\OUT\\00E60096.HUT 20b",
+                              "--   C:\\BT\\OUT\\00E60096.out 10b",
+                              "--   2 file(s) for address (30b)",
+                              "-- Redirect 2:230/152.0 -> c@example.org (C)"}));
+}

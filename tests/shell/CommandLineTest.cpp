@@ -1,7 +1,10 @@
 // The first line of a shell command within a bound: each outcome from a
 // real /bin/sh, and the time bounds asserted only as bounds.
 #include <gtest/gtest.h>
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -86,11 +89,16 @@ TEST(CommandLineTest, AHangingCommandAndWhatItStartedAreEnded) {
   pid_t sleeper = 0;
   in >> sleeper;
   ASSERT_GT(sleeper, 0);
-  // Reaped by its parent's end or by init: gone, not a live process.
-  std::ifstream status("/proc/" + std::to_string(sleeper) + "/stat");
-  std::string text;
-  std::getline(status, text);
-  EXPECT_TRUE(text.empty() || text.find(") Z") != std::string::npos) << text;
+  // SIGTERM reached it: it ends within the bound (its pidfd, readable at
+  // its exit, is the event waited for), or it had already gone.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, sleeper, 0));
+  if (pidfd >= 0) {
+    pollfd exited{pidfd, POLLIN, 0};
+    EXPECT_EQ(poll(&exited, 1, 5000), 1) << "the background sleep still runs";
+    close(pidfd);
+  } else {
+    EXPECT_EQ(errno, ESRCH);
+  }
   std::remove(pidFile.c_str());
   rmdir(pattern);
 }
