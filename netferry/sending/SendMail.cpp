@@ -41,7 +41,7 @@ bool Accepted(std::string_view reply) { return !reply.empty() && reply[0] == '2'
 enum class TOutcome { Accepted, Refused, Failed };
 
 TOutcome OutcomeOf(const TMailSession& s, std::string_view reply) {
-  if (s.Aborted || s.Closed) return TOutcome::Failed;
+  if (s.Aborted() || s.Closed()) return TOutcome::Failed;
   if (Accepted(reply)) return TOutcome::Accepted;
   const bool refusal = reply.size() >= 3 && (reply[0] == '4' || reply[0] == '5') && reply.substr(0, 3) != "421";
   return refusal ? TOutcome::Refused : TOutcome::Failed;
@@ -123,7 +123,7 @@ void TMailRun::Run() {
   do {
     if (FirstWaiting(list_) == 0) break;
     Pass();
-  } while (!s_.Aborted && FirstWaiting(list_) != 0);
+  } while (!s_.Aborted() && FirstWaiting(list_) != 0);
 
   Report("-- We were connected for " + std::to_string(StopwatchSeconds(RunSlot)) + " seconds");
   if (progress_.SpeedCount >= 1)
@@ -160,7 +160,7 @@ void TMailRun::Pass() {
   const std::vector<int> mail = EntriesStillWaiting(flows_, list_, current, undone);
   // What stays named but cannot go is work left undone, as an unopened
   // file is below.
-  if (undone) s_.Incomplete = true;
+  if (undone) s_.MarkIncomplete();
   if (mail.empty()) return;
   TSendEntry& entry = list_.Entries[mail.front() - 1];
   busy_ = &*busy;
@@ -196,7 +196,7 @@ void TMailRun::Pass() {
     Report("-- Unable to open " + Cut(entry.Path, 97));
     // The mail went without its file: an unattended run must not report
     // a send that did not deliver it as a success.
-    s_.Incomplete = true;
+    s_.MarkIncomplete();
     ForgetPacket(entry, message);
   } else if (accepted) {
     Report("-- Message sent!");
@@ -213,13 +213,13 @@ void TMailRun::Undelivered(TOutcome outcome, const TSendEntry& entry) {
   // files, lines and subjects untouched, its busy files released.
   SendCommand(s_, "RSET");
   ReadReply(s_);
-  if (outcome == TOutcome::Refused && !s_.Aborted && !s_.Closed) {
+  if (outcome == TOutcome::Refused && !s_.Aborted() && !s_.Closed()) {
     Report("-- Mail refused, going on without " + Cut(entry.Path, 90));
-    s_.Incomplete = true;
+    s_.MarkIncomplete();
     return;
   }
   Report("-- Error sending aborting!");
-  s_.Aborted = true;
+  s_.Abort("mail not accepted");
 }
 
 void TMailRun::KeepBusy() {
@@ -249,7 +249,7 @@ TOutcome TMailRun::OpenTransaction(const std::vector<int>& mail) {
   if (outcome != TOutcome::Accepted) return outcome;
   SendCommand(s_, "DATA");
   const std::string reply = ReadReply(s_);
-  if (reply.substr(0, 3) == "354" && !s_.Aborted) return TOutcome::Accepted;
+  if (reply.substr(0, 3) == "354" && !s_.Aborted()) return TOutcome::Accepted;
   // Only a 354 lets the content go; a "2" there is no answer to DATA.
   return Worse(TOutcome::Refused, OutcomeOf(s_, reply));
 }
@@ -298,7 +298,7 @@ TOutcome TMailRun::WaitForAcceptance() {
   StartStopwatch(WaitSlot);
   const int64_t started = platform::clock::SteadyMs();
   TOutcome outcome = TOutcome::Failed;
-  while (!s_.Aborted) {
+  while (!s_.Aborted()) {
     // Whole replies, so a "250-" line with more to follow leaves nothing
     // behind for the next command to take for its own answer.
     const std::string reply = ReadReply(s_);

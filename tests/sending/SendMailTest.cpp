@@ -112,7 +112,7 @@ TEST_F(SendMailTest, DeliversEachDistinctFileOnceAndBooksIt) {
 
   ASSERT_TRUE(Send(smtp.Port()));
 
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   const std::vector<std::string> files = smtp.MailFiles();
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(smtp.Envelopes(), (std::vector<std::string>{"gate@example.net one@example.org two@example.org",
@@ -183,13 +183,13 @@ TEST_F(SendMailTest, HeldBackBusyAndVanishedFiles) {
   ::unlink(At("FILES/GONE.ZIP").c_str());
   ASSERT_TRUE(Run(true, SendTaskBody));
 
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   EXPECT_TRUE(HasLine("--   Minimum mail size found skipping (0000FFFE.MO0)"));
   EXPECT_TRUE(HasLine("--   Minimum mail size found skipping (0000FFFC.TH3)"));
   EXPECT_FALSE(HasLine("--   Minimum mail size found skipping (0000FFFD.WE2)"));
   EXPECT_TRUE(HasLine("-- Could not find C:\\FILES\\GONE.ZIP"));
   EXPECT_FALSE(HasLine("-- Unable to open C:\\FILES\\GONE.ZIP"));
-  EXPECT_TRUE(session->Incomplete);  // an unattended run ends with the send's code
+  EXPECT_TRUE(session->Incomplete());  // an unattended run ends with the send's code
   const std::vector<std::string> mails = smtp.Mails();
   ASSERT_EQ(mails.size(), 2u);  // TU1 and WE2
   for (const std::string& mail : mails) EXPECT_EQ(ParseMail(mail).Parts.size(), 2u);
@@ -425,14 +425,14 @@ TEST_F(SendMailTest, FaultsOfTheServerBookNothing) {
       EXPECT_LT(platform::clock::SteadyMs() - started, LongTimeout * 1000 / 3);
       EXPECT_TRUE(script.SawEnd);
     }
-    EXPECT_EQ(session->Aborted, c.endsRun);
+    EXPECT_EQ(session->Aborted(), c.endsRun);
     EXPECT_EQ(HasLine("-- Error sending aborting!"), c.endsRun);
     EXPECT_EQ(HasLine("-- Mail refused, going on without C:\\FILES\\A.ZIP"), !c.endsRun);
     // The other system's packet goes after a refusal, not after a fault.
     EXPECT_EQ(script.Accepted.load(), c.endsRun ? 0 : 1);
     EXPECT_EQ(HasLine("-- Message sent!"), !c.endsRun);
     EXPECT_EQ(Exists("OUT/00E60002.OUT"), c.endsRun);
-    EXPECT_TRUE(session->Incomplete || session->Aborted);  // exit code 4 either way
+    EXPECT_TRUE(session->Incomplete() || session->Aborted());  // exit code 4 either way
     EXPECT_EQ(root.Read("OUT/00E60001.FLO"), flow);
     EXPECT_TRUE(Exists("FILES/A.ZIP"));
     std::vector<std::string> left{"00E60001.FLO"};
@@ -473,7 +473,7 @@ TEST_F(SendMailTest, AMultiLineAcceptanceIsReadToItsLastLine) {
 
     ASSERT_TRUE(Send(server.Port(), 10));
 
-    EXPECT_FALSE(session->Aborted);
+    EXPECT_FALSE(session->Aborted());
     const std::vector<std::string> lines = Lines(true);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("-- Message sent!")), 2);
     // Each line of the reply is logged.
@@ -517,8 +517,8 @@ TEST_F(SendMailTest, AFileTurnedIntoADeviceLinkIsNotSent) {
     ASSERT_TRUE(Send(server.Port(), 10));
 
     EXPECT_TRUE(swapped);
-    EXPECT_FALSE(session->Aborted);
-    EXPECT_TRUE(session->Incomplete);
+    EXPECT_FALSE(session->Aborted());
+    EXPECT_TRUE(session->Incomplete());
     EXPECT_LT(script.ContentBytes, 100000);
     EXPECT_EQ(HasLine("-- Unable to open C:\\FILES\\B.BIN"), afterTheSecondLook);
     EXPECT_EQ(HasLine("-- Could not find C:\\FILES\\B.BIN"), !afterTheSecondLook);
@@ -555,8 +555,8 @@ TEST_F(SendMailTest, SmtpSinkFaultsBookNothingAndItsAcceptanceBooks) {
     EXPECT_EQ(HasLine("-- Message sent!"), c.booked);
     EXPECT_EQ(HasLine("-- Error sending aborting!"), c.endsRun);
     EXPECT_EQ(HasLine("-- Mail refused, going on without C:\\FILES\\A.ZIP"), !c.booked && !c.endsRun);
-    EXPECT_EQ(session->Aborted.load(), c.endsRun);
-    EXPECT_EQ(session->Incomplete || session->Aborted, !c.booked);
+    EXPECT_EQ(session->Aborted(), c.endsRun);
+    EXPECT_EQ(session->Incomplete() || session->Aborted(), !c.booked);
     EXPECT_EQ(root.Read("OUT/00E60001.FLO"), c.booked ? TextLines({"C:\\FILES\\B.ZIP"}) : flow);
     EXPECT_EQ(Exists("FILES/A.ZIP"), !c.booked);
     EXPECT_EQ(Names("OUT"), std::vector<std::string>{"00E60001.FLO"});
@@ -656,7 +656,7 @@ TEST_F(SendMailTest, AStopRequestInTheMiddleOfALargeAttachment) {
   TSmtpScript script;
   std::atomic<bool> stopped{false};
   script.OnContent = [&](int64_t bytes) {
-    if (bytes > (4 << 20) && !stopped.exchange(true)) session->Aborted = true;
+    if (bytes > (4 << 20) && !stopped.exchange(true)) session->Abort("stop requested");
   };
   peers::TScriptedServer server(std::ref(script));
 
@@ -755,7 +755,7 @@ TEST_F(SendMailTest, TheSpellingASourceGivesIsTheFileWhenBothCasesExist) {
     const std::size_t before = smtp.Mails().size();
     ASSERT_TRUE(Send(smtp.Port()));
 
-    EXPECT_FALSE(session->Aborted);
+    EXPECT_FALSE(session->Aborted());
     const std::vector<std::string> mails = smtp.Mails();
     ASSERT_GT(mails.size(), before);
     std::vector<std::string> payloads;
@@ -794,7 +794,7 @@ TEST_F(SendMailTest, AnAttachFlaggedSentAfterTheScanIsNotMailed) {
   ASSERT_TRUE(Run(true, SendTaskBody));
 
   EXPECT_TRUE(HasLine("-- Already sent by the mailer: C:\\FILES\\A.ZIP"));
-  EXPECT_FALSE(session->Incomplete);
+  EXPECT_FALSE(session->Incomplete());
   EXPECT_TRUE(smtp.Mails().empty());
   EXPECT_EQ(root.Read("NETMAIL/2.MSG"), flagged);
   EXPECT_TRUE(Exists("FILES/A.ZIP"));
@@ -872,8 +872,8 @@ TEST_F(SendMailTest, WhatAMailerSentBeforeTheLockIsNotMailedAgain) {
     platform::files::ClearFaults();
     ASSERT_TRUE(sent);
 
-    EXPECT_FALSE(session->Aborted);
-    EXPECT_FALSE(session->Incomplete);  // a mailer's send is no work left undone
+    EXPECT_FALSE(session->Aborted());
+    EXPECT_FALSE(session->Incomplete());  // a mailer's send is no work left undone
     const std::vector<std::string> lines = Lines(true);
     for (const std::string& line : c.lines) EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
     std::vector<std::string> mailed;
@@ -998,8 +998,8 @@ TEST_F(SendMailTest, SharingTheOutboundWithBinkd) {
 
         EXPECT_TRUE(called);
         EXPECT_EQ(callStatus, 0);
-        EXPECT_FALSE(session->Aborted);
-        EXPECT_FALSE(session->Incomplete);
+        EXPECT_FALSE(session->Aborted());
+        EXPECT_FALSE(session->Incomplete());
         // Each file exactly once: by mail (with its file) or by binkd.
         std::vector<int> mailed(originals.size()), received(originals.size());
         auto which = [&](const std::string& bytes) {
