@@ -27,9 +27,9 @@ TEST_F(SessionSecretTest, TheBodyHasTheSecretAndTheSessionForgetsIt) {
     Configuration.PopPassword = c.Password;
     Configuration.PopPasswordCmd = c.Command;
     std::string seen;
-    ASSERT_TRUE(Run(false, [&](TMailSession& s) { seen = s.Secret; }));
+    ASSERT_TRUE(Run(false, [&](TMailSession& s) { seen = s.Secret(); }));
     EXPECT_EQ(seen, c.Secret);
-    EXPECT_TRUE(session->Secret.empty());
+    EXPECT_TRUE(session->Secret().empty());
   }
 }
 
@@ -50,7 +50,7 @@ TEST_F(SessionSecretTest, AStopEndsAHangingCommandBeforeAnyConnection) {
     ASSERT_TRUE(std::getline(started, line));
   }
   const int64_t stopMs = RealMs();
-  session->Aborted = true;
+  session->Abort("stop requested");
   ASSERT_TRUE(Finish());
 
   EXPECT_LT(endedMs - stopMs, 2000);
