@@ -295,7 +295,9 @@ get_round() {
   first=$?
   wait "$watcher"
   stop_servers
-  # The clean get, against the same mailbox and a server without the fault.
+  # The clean get, against the same mailbox and a server without the fault;
+  # the interrupted one's window lines stay beside its own.
+  mv "$dir/stdout" "$dir/stdout.interrupted"
   rm -f "$dir/srv/port" "$dir/srv/hold"
   setup_node "$dir" accept mailbox 0
   start_run "$dir" /AUTO /SHUTDOWN
