@@ -57,14 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     platform::Settings().Services = services;
     Configuration.Host = "127.0.0.1";
     Configuration.NetTimeout = 2;
-    SetSessionBody(true, [](TMailSession& s) {
-      ReadReply(s);
-      ReadReply(s);
-      std::string line = "unread";
-      ReadLine(s, line);
-      fuzz::Check(line.size() <= 255 && line.find('\0') == std::string::npos);
-      fuzz::Check(line.empty() || (line.back() != '\r' && line.back() != '\n') || line == "unread");
-    });
     return fd;
   }();
   // Ends that let each read of the body finish without waiting for the
@@ -72,7 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string bytes = std::string(reinterpret_cast<const char*>(data), size) + "\r\n250 end\r\n250 end\r\nlast\r\n";
   std::thread server([&] { Serve(listener, bytes); });
   TMailSession* session = CreateSession(true);
-  RunSession(*session);
+  RunSession(*session, [](TMailSession& s) {
+    ReadReply(s);
+    ReadReply(s);
+    std::string line = "unread";
+    ReadLine(s, line);
+    fuzz::Check(line.size() <= 255 && line.find('\0') == std::string::npos);
+    fuzz::Check(line.empty() || (line.back() != '\r' && line.back() != '\n') || line == "unread");
+  });
   FreeSession(session);
   server.join();
   return 0;

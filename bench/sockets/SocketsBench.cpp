@@ -20,6 +20,7 @@
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
 #include "netferry/network/MailSession.h"
+#include "netferry/network/SessionInternal.h"
 #include "platform/runtime/Settings.h"
 #include "platform/threads/Threads.h"
 
@@ -110,11 +111,9 @@ void RunTo(uint16_t port, uint16_t netTimeout, const TSessionBody& body) {
   Configuration.Host = "127.0.0.1";
   Configuration.NetTimeout = netTimeout;
   SendLogOpen = false;
-  SetSessionBody(true, body);
   TMailSession* session = CreateSession(true);
-  RunSession(*session);
+  RunSession(*session, body);
   FreeSession(session);
-  SetSessionBody(true, nullptr);
 }
 
 // A read that waits for the whole NETTIMEOUT: 9 gives up after 10 s.
@@ -149,7 +148,7 @@ void BM_SendContent(benchmark::State& state) {
       for (int i = 0; i < Lines; ++i) SendContent(s, ContentLine());
       std::string ack;
       ReadLine(s, ack);
-      if (ack != "250 ok" || s.Aborted) state.SkipWithError("the sink did not get every line");
+      if (ack != "250 ok" || s.Aborted()) state.SkipWithError("the sink did not get every line");
     }
   });
   state.SetBytesProcessed(state.iterations() * bytes);
@@ -159,8 +158,8 @@ BENCHMARK(BM_SendContent)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Hands all bytes to the socket in plain sends, resumed after would-block.
 void SendAll(TMailSession& s, const std::string& bytes) {
   std::size_t sent = 0;
-  while (sent < bytes.size() && !s.Aborted) {
-    const int n = platform::send(s.Socket, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+  while (sent < bytes.size() && !s.Aborted()) {
+    const int n = platform::send(s.Connection().Socket, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
     } else {
@@ -177,7 +176,7 @@ void BM_OneSendPerLine(benchmark::State& state) {
   TServer sink(bytes);
   RunTo(sink.Port(), 30, [&](TMailSession& s) {
     for (auto _ : state) {
-      for (int i = 0; i < Lines && !s.Aborted; ++i) SendAll(s, line);
+      for (int i = 0; i < Lines && !s.Aborted(); ++i) SendAll(s, line);
       std::string ack;
       ReadLine(s, ack);
       if (ack != "250 ok") state.SkipWithError("the sink did not get every byte");

@@ -1,6 +1,7 @@
 // The waits and the line operations of a session.
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Helpers.h"
@@ -14,23 +15,34 @@ using namespace session_detail;
 namespace {
 
 constexpr std::size_t MaxLine = 255;
-// Receives per pass of a line read, so a flooding server cannot keep a pass
-// from seeing the stop flag and the time-out.
-constexpr int ChunksPerPass = 16;
 
 // A server that never ends its reply must not hold a task for ever: a reply
 // whose lines have come for longer than NETTIMEOUT in all, or that has this
 // many lines, ends the task as a time-out does.
 constexpr int MaxReplyLines = 1000;
 
-constexpr TWaitRules DataWait{TCountdown::AfterThreeSeconds, true};
 constexpr TWaitRules LineWait{TCountdown::EverySecond, true};
 constexpr TWaitRules SendWait{TCountdown::AfterThreeSeconds, true};
 
-// The end of a wait with the indicator.
-void EndIndicatorWait(TMailSession& s) {
-  ShowCountdown(s, "");
-  ShowWaiting(s, false);
+// The bytes of a server line into text, from the reader's buffer: up to
+// and with its LF when the buffer holds it, else all that is buffered.
+// Only what comes before a NUL, and at most MaxLine characters, is kept;
+// the rest of the line is taken and dropped. True once the LF was taken.
+bool TakeLineBytes(TSessionReader& reader, char* text, std::size_t& length, bool& ended) {
+  const char* data = reader.Data();
+  const std::size_t available = reader.Available();
+  const void* lf = std::memchr(data, '\n', available);
+  const std::size_t count = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1 : available;
+  if (!ended) {
+    const std::size_t room = std::min(count, MaxLine - length);
+    const void* nul = std::memchr(data, '\0', room);
+    const std::size_t kept = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : room;
+    std::memcpy(text + length, data, kept);
+    length += kept;
+    if (nul || length == MaxLine) ended = true;
+  }
+  reader.Take(count);
+  return lf != nullptr;
 }
 
 }  // namespace
@@ -41,36 +53,36 @@ std::string HostPart(std::string_view Name) { return std::string(Name.substr(0, 
 
 // Waits until what earlier lines gathered has gone to the server.
 void FlushGathered(TMailSession& s) {
-  if (platform::PendingSendBytes(s.Socket) == 0) return;
-  StartStopwatch(Slot(s));
-  s.LastShownSecond = 0;
+  TSessionConnection& c = Conn(s);
+  if (platform::PendingSendBytes(c.Socket) == 0) return;
+  StartWait(s);
   const bool timedOut = WaitLoop(s, SendWait, [&] {
-    if (platform::FlushSocket(s.Socket) == 0) return TPass::Done;
+    if (platform::FlushSocket(c.Socket) == 0) return TPass::Done;
     if (platform::WSAGetLastError() == platform::WSAEWOULDBLOCK) return TPass::Waiting;
     // A failure found here is a failed send.
-    s.Aborted = true;
+    s.Abort("send failed");
     return TPass::Done;
   });
   EndIndicatorWait(s);
-  if (timedOut) s.Aborted = true;
+  if (timedOut) s.Abort("time-out");
 }
 
 bool WaitLoop(TMailSession& Session, TWaitRules Rules, const std::function<TPass()>& Pass) {
+  TSessionConnection& c = Conn(Session);
   for (;;) {
     platform::ProcessMessages();
     const TPass state = Pass();
-    const int32_t elapsed = StopwatchSeconds(Slot(Session));
+    const int32_t elapsed = c.Stopwatch.Seconds();
     const int32_t timeout = Configuration.NetTimeout;
     const bool countdown = Rules.Countdown == TCountdown::EverySecond ||
                            (Rules.Countdown == TCountdown::AfterThreeSeconds && elapsed > 3);
     // A wait that is over shows nothing more: the field is emptied next.
-    if (countdown && elapsed != Session.LastShownSecond && elapsed <= timeout) {
-      Session.LastShownSecond = static_cast<uint16_t>(elapsed);
+    if (countdown && elapsed != c.LastShownSecond && elapsed <= timeout) {
+      c.LastShownSecond = static_cast<uint16_t>(elapsed);
       ShowCountdown(Session, std::to_string(timeout - elapsed));
     }
-    if (Rules.Indicator && elapsed > 2 && Session.Progress && !Session.Progress->WaitingShown())
-      Session.Progress->ShowWaiting(true);
-    if (state == TPass::Done || Session.Aborted) return false;
+    if (Rules.Indicator && elapsed > 2 && c.Progress && !c.Progress->WaitingShown()) c.Progress->ShowWaiting(true);
+    if (state == TPass::Done || Session.Aborted()) return false;
     if (elapsed > timeout) return true;
     if (state == TPass::Waiting) {
       // A pending quit would end every wait for a message at once.
@@ -83,7 +95,7 @@ bool WaitLoop(TMailSession& Session, TWaitRules Rules, const std::function<TPass
 }
 
 void ReportReplyError(TMailSession& Session, std::string_view Line) {
-  if (!Session.SendSide) return;
+  if (!Session.SendSide()) return;
   // 354 and AUTH's 334 ask for more: no error either.
   if (Line.size() >= 4 && (Line[3] == '-' || Line[0] == '2' || Line.substr(0, 3) == "354" ||
                            Line.substr(0, 3) == "334"))
@@ -92,62 +104,43 @@ void ReportReplyError(TMailSession& Session, std::string_view Line) {
 }
 
 void ReadLine(TMailSession& Session, std::string& Line) {
-  if (Session.Aborted) return;
+  if (Session.Aborted()) return;
   FlushGathered(Session);
-  if (Session.Aborted) return;
+  if (Session.Aborted()) return;
+  TSessionConnection& c = Conn(Session);
+  TSessionReader& reader = c.Reader;
 
-  // Waiting for data.
-  Session.LastShownSecond = 0;
-  StartStopwatch(Slot(Session));
-  // A connection the server closed brings no more data: the read below
-  // takes what is left and ends.
-  bool timedOut = WaitLoop(Session, DataWait, [&] {
-    return Session.Readable || Session.SocketError || Session.Closed ? TPass::Done : TPass::Waiting;
-  });
-  EndIndicatorWait(Session);
-  if (timedOut) Session.Aborted = true;
-  if (Session.Aborted) {
+  // Waiting for data. A connection the server closed brings no more: the
+  // read below takes what is left and ends.
+  if (!reader.Fill(Session) && Session.Aborted()) {
     platform::Sleep(0);
     return;
   }
 
-  // Reading the line. Bytes are taken from the socket up to the LF only,
-  // so what follows stays there for the next read or for a body that
-  // receives from the socket itself.
-  StartStopwatch(Slot(Session));
-  Session.Readable = false;
+  // Reading the line, from the buffer the message text is read from too,
+  // so what follows the line stays there for the next read.
+  StartWait(Session);
+  c.Readable = false;
   platform::ProcessMessages();
   // From here on a read that ends without a line end gives an empty line,
   // never the caller's old text: an earlier reply must not pass for this one.
   Line.clear();
-  Session.LastShownSecond = 0;
   char text[MaxLine];
   std::size_t length = 0;
-  bool ended = false;   // a NUL or the 255th character: the rest is dropped
+  bool ended = false;  // a NUL or the 255th character: the rest is dropped
   bool endOfLine = false;
-  timedOut = WaitLoop(Session, LineWait, [&] {
-    char chunk[256];
-    for (int i = 0; i < ChunksPerPass; ++i) {
-      const int n = platform::RecvLine(Session.Socket, chunk, sizeof chunk);
-      // A failed receive adds nothing; a closed connection ends the read.
-      if (n == 0) return Session.Closed ? TPass::Done : TPass::Waiting;
-      if (n < 0) return TPass::Waiting;
-      for (int k = 0; k < n && !ended; ++k) {
-        if (chunk[k] == '\0') {
-          ended = true;
-        } else {
-          text[length++] = chunk[k];
-          if (length == MaxLine) ended = true;
-        }
-      }
-      if (chunk[n - 1] == '\n') {
-        endOfLine = true;
-        return TPass::Done;
-      }
+  // A pass takes at most one block, so a flooding server cannot keep it
+  // from seeing the stop flag and the time-out.
+  const bool timedOut = WaitLoop(Session, LineWait, [&] {
+    if (reader.Available() == 0) {
+      if (reader.Receive(c.Socket) == TPass::Waiting) return TPass::Waiting;
+      // A closed connection ends the read.
+      if (reader.Available() == 0) return TPass::Done;
     }
-    return TPass::Busy;
+    endOfLine = TakeLineBytes(reader, text, length, ended);
+    return endOfLine ? TPass::Done : TPass::Busy;
   });
-  if (timedOut) Session.Aborted = true;
+  if (timedOut) Session.Abort("time-out");
   EndIndicatorWait(Session);
   if (endOfLine) {
     while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --length;
@@ -177,18 +170,18 @@ std::string ReadReply(TMailSession& Session, std::vector<std::string>* Lines) {
   std::string line;
   int lines = 0;
   int64_t firstLineMs = 0;
-  while (!Session.Aborted) {
+  while (!Session.Aborted()) {
     ReadLine(Session, line);
     Log(Session, "<- " + line);
     if (Lines) Lines->push_back(line);
     if (EndsReply(line)) return line;
-    if (Session.Closed) break;
-    if (Session.Aborted) break;
+    if (Session.Closed()) break;
+    if (Session.Aborted()) break;
     const int64_t now = platform::clock::SteadyMs();
     if (lines++ == 0) firstLineMs = now;
     if (lines >= MaxReplyLines || now - firstLineMs > int64_t{Configuration.NetTimeout} * 1000) {
       Log(Session, "-- Reply too long, aborting");
-      Session.Aborted = true;
+      Session.Abort("reply too long");
     }
   }
   // No final line came: nothing that could pass for an answer.
@@ -216,10 +209,10 @@ void SendPieces(TMailSession& Session, const platform::TSendBuffer* Pieces, int 
       left[count++] = {Pieces[i].Data + skip, static_cast<int>(size - skip)};
       skip = 0;
     }
-    const int n = platform::SendBuffers(Session.Socket, left, count, Flags);
+    const int n = platform::SendBuffers(Conn(Session).Socket, left, count, Flags);
     if (n == platform::SOCKET_ERROR) {
       if (platform::WSAGetLastError() == platform::WSAEWOULDBLOCK) return TPass::Waiting;
-      Session.Aborted = true;
+      Session.Abort("send failed");
       return TPass::Done;
     }
     position += static_cast<std::size_t>(n);
@@ -228,11 +221,10 @@ void SendPieces(TMailSession& Session, const platform::TSendBuffer* Pieces, int 
   // The common case needs no wait, so it needs no stopwatch either.
   if (attempt() == TPass::Done) return;
 
-  StartStopwatch(Slot(Session));
-  Session.LastShownSecond = 0;
+  StartWait(Session);
   const bool timedOut = WaitLoop(Session, SendWait, attempt);
   EndIndicatorWait(Session);
-  if (timedOut) Session.Aborted = true;
+  if (timedOut) Session.Abort("time-out");
   platform::Sleep(0);
 }
 
@@ -249,19 +241,19 @@ void SendText(TMailSession& Session, std::string_view Text, int Flags) {
 void SendCommand(TMailSession& Session, std::string_view Text) { SendSecretCommand(Session, Text, Text); }
 
 void SendSecretCommand(TMailSession& Session, std::string_view Text, std::string_view Shown) {
-  if (Session.Aborted) return;
-  if (LogRecording(Session.SendSide)) Log(Session, "-> " + std::string(Shown));
+  if (Session.Aborted()) return;
+  if (LogRecording(Session.SendSide())) Log(Session, "-> " + std::string(Shown));
   // Now, after whatever content was gathered before it.
   SendText(Session, Text, 0);
 }
 
 void SendContent(TMailSession& Session, std::string_view Line) {
-  if (Session.Aborted) return;
+  if (Session.Aborted()) return;
   SendText(Session, Line.substr(0, MaxLineText), platform::MSG_GATHER);
 }
 
 void SendContentLines(TMailSession& Session, std::string_view Lines) {
-  if (Session.Aborted || Lines.empty()) return;
+  if (Session.Aborted() || Lines.empty()) return;
   // Gathered like content lines, so that a small mail still goes in one
   // send: a block of its own behind the headers would wait for their
   // delayed acknowledgement (Nagle), some 40 ms a mail.

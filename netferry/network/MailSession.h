@@ -1,8 +1,9 @@
-// One TCP connection to a mail server per mail task: the connection record,
-// its set-up and tear-down around the task body (RunSession), the waits that
-// pump the worker's messages and count NETTIMEOUT down, and the line
-// operations the protocol bodies use (ReadLine, ReadReply, SendCommand,
-// SendContent).
+// One TCP connection to a mail server per mail task: the session record,
+// its set-up and tear-down around the task's body (RunSession), and what
+// the protocol bodies use: reading replies (ReadLine, ReadReply) and
+// message text (Reader), sending commands (SendCommand) and content
+// (SendContent), starting TLS (StartTls). How the connection is made and
+// waited on is private to network/ (SessionInternal.h).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -12,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/messages/Messages.h"
-#include "platform/sockets/Sockets.h"
+#include "netferry/network/SessionReader.h"
+#include "platform/threads/Mutex.h"
 
 // Where a session's waits show their progress: the side's countdown field
 // and its waiting-for-network radio button. The program binds them to the
@@ -27,65 +28,78 @@ class TSessionProgress {
   virtual void ShowWaiting(bool Checked) = 0;
 };
 
-// Where a TLS handshake of the session stands.
-enum class TTlsState : uint8_t { None, Pending, Verified, Failed };
+struct TSessionConnection;
 
-struct TMailSession {
-  // Set by failures, time-outs, the protocol bodies and stop requests from
-  // the window's thread; never cleared.
-  std::atomic<bool> Aborted{false};
+// One session with a mail server: the side it works for, how it stands
+// (aborted, incomplete, closed) and, hidden in network/, its connection.
+class TMailSession {
+ public:
+  explicit TMailSession(bool SendSide, TSessionProgress* Progress = nullptr);
+  ~TMailSession();
+  TMailSession(const TMailSession&) = delete;
+  TMailSession& operator=(const TMailSession&) = delete;
+
+  bool SendSide() const { return sendSide_; }
+
+  // Ends the dialogue: every wait, read and send returns at once from now
+  // on, and the task counts as not completed. The first reason ("time-out",
+  // "stop requested", "send failed", ...) is kept for the log and the exit
+  // code; the line that tells the user is the caller's. Any thread may call
+  // it (the Stop button does, from the window's).
+  void Abort(std::string_view Reason);
+  bool Aborted() const { return aborted_; }
+  // The first reason given; empty while the session is not aborted.
+  std::string AbortReason() const;
+
   // The body went on but left work undone (a mail that could not be saved
   // stays on the server): an unattended run reports it like an abort.
-  bool Incomplete = false;
-  std::string LocalHost;    // at most 127 characters; empty when unknown
-  std::string ServiceName;  // at most 10: "smtp" or "pop3"
-  std::string ServerName;   // at most 255: the server setting as written
-  uint16_t DefaultPort = 0;
-  bool HostResolved = false;
-  bool ServiceResolved = false;
-  bool Connected = false;
-  bool Readable = false;
-  bool Writable = false;
-  bool Closed = false;
-  bool SocketError = false;  // the last notification carried an error
-  bool SendSide = false;
-  // TLS from the first byte (asked for by the side's settings at the start
-  // of RunSession), and the state of the session's handshake.
-  bool ImplicitTls = false;
-  TTlsState Tls = TTlsState::None;
-  platform::HWND Window = nullptr;
-  platform::TWSAData WinSockInfo;
-  platform::TAsyncHandle AsyncHandle = 0;
-  uint32_t ServerAddress = 0;  // network byte order
-  platform::SOCKET Socket = platform::INVALID_SOCKET;
-  uint16_t Port = 0;  // host byte order
-  uint16_t LastShownSecond = 0;
-  uint16_t LastError = 0;
+  void MarkIncomplete() { incomplete_ = true; }
+  bool Incomplete() const { return incomplete_; }
 
+  // The local host's name, at most 127 characters; empty when unknown.
+  const std::string& LocalHost() const;
+  // The server has closed the connection, and every byte it sent before
+  // has been read.
+  bool Closed() const;
+  // The host part of the server setting (before any ":") and the port the
+  // session connects to: what a log-in names the server by.
+  std::string ServerHost() const;
+  uint16_t ServerPort() const;
   // The password or access token of the log-in, for this session only
   // (SessionSecret.h); never logged.
-  std::string Secret;
+  const std::string& Secret() const;
+  // The abort flag itself, for a wait outside the session's own that a
+  // stop request must end as well (the password command's).
+  const std::atomic<bool>& AbortFlag() const { return aborted_; }
 
-  // Where the waits show their countdown; null shows nothing.
-  TSessionProgress* Progress = nullptr;
-  // The hidden window behind Window, alive while RunSession runs.
-  std::unique_ptr<platform::TWindow> WindowObject;
+  // The connection: the socket, its event flags, the look-ups, the reader.
+  // Its record is known to network/ only (SessionInternal.h).
+  TSessionConnection& Connection() { return *connection_; }
+  const TSessionConnection& Connection() const { return *connection_; }
+  // The bytes the server sent and no read has taken yet: the buffer that
+  // ReadLine takes its lines from, for a body that reads message text.
+  TSessionReader& Reader();
+
+ private:
+  const bool sendSide_;
+  std::atomic<bool> aborted_{false};
+  std::atomic<bool> incomplete_{false};
+  mutable platform::TMutex reasonMutex_;
+  std::string reason_;
+  std::unique_ptr<TSessionConnection> connection_;
 };
-
-// Notifications of the hidden window.
-constexpr uint32_t WM_HOSTRESOLVED = platform::WM_USER + 1;
-constexpr uint32_t WM_SERVICERESOLVED = platform::WM_USER + 2;
-constexpr uint32_t WM_SOCKETEVENT = platform::WM_USER + 3;
-constexpr long SessionEvents = platform::FD_READ | platform::FD_WRITE | platform::FD_CONNECT | platform::FD_CLOSE;
 
 TMailSession* CreateSession(bool SendSide, TSessionProgress* Progress = nullptr);
 void FreeSession(TMailSession* Session);
 
+// The dialogue of a side, run once the session is connected (SendMail's,
+// GetMail's); it reads the server's greeting itself.
+using TSessionBody = std::function<void(TMailSession& Session)>;
 // WinSock start-up, hidden window, local host, server address, port,
-// socket, connection, then the side's body; the socket, window and WinSock
-// are released whatever happened. The outcome shows only in Aborted and
-// the log.
-void RunSession(TMailSession& Session);
+// socket, connection, then Body; the socket, window and WinSock are
+// released whatever happened. The outcome shows only in Aborted (with its
+// reason), Incomplete and the log.
+void RunSession(TMailSession& Session, const TSessionBody& Body);
 
 // The server's next line, without its trailing CR and LF characters. A line
 // is at most 255 characters: the rest of a longer line, up to its LF, is
@@ -134,42 +148,3 @@ void ReportReplyError(TMailSession& Session, std::string_view Line);
 // then its line: "-- TLS 1.3 (...), certificate of NAME verified", or
 // "-- TLS failed: " and the reason, which sets Aborted. True when verified.
 bool StartTls(TMailSession& Session);
-// The certificate check of the session's server: its host part as the name,
-// TLSCAFILE as the extra authorities.
-platform::TTlsSettings TlsSettings(const TMailSession& Session);
-
-// The steps of RunSession.
-void LookupLocalHost(TMailSession& Session);
-std::string HostPart(std::string_view Name);
-void ResolveServer(TMailSession& Session);
-void ResolveService(TMailSession& Session);
-void OpenSocket(TMailSession& Session);
-void ConnectServer(TMailSession& Session);
-platform::LRESULT SessionWndProc(TMailSession& Session, uint32_t Msg, platform::WPARAM WParam,
-                                 platform::LPARAM LParam);
-
-// The wait loop of every wait. Each pass pumps the thread's messages, runs
-// Pass, shows the countdown and the indicator as the rules say, and ends
-// when Pass is done, on Aborted, or once more than NETTIMEOUT seconds (read
-// afresh every pass) have passed on the side's stopwatch, which the caller
-// has started. Between passes the thread blocks on its queue and sockets
-// for at most PassBoundMs. True when it ended at the time-out.
-enum class TCountdown { None, EverySecond, AfterThreeSeconds };
-struct TWaitRules {
-  TCountdown Countdown = TCountdown::None;
-  bool Indicator = false;
-};
-enum class TPass {
-  Waiting,  // nothing to do until something arrives
-  Busy,     // more to do at once
-  Done,
-};
-constexpr uint32_t PassBoundMs = 100;
-bool WaitLoop(TMailSession& Session, TWaitRules Rules, const std::function<TPass()>& Pass);
-
-// The body RunSession runs for a side once connected; empty restores the
-// interim body. SendMail and GetMail are set here when they exist.
-using TSessionBody = std::function<void(TMailSession& Session)>;
-void SetSessionBody(bool SendSide, TSessionBody Body);
-// Reads the greeting, sends QUIT and reads its reply.
-void InterimBody(TMailSession& Session);

@@ -15,13 +15,13 @@ bool SaslLogIn(TMailSession& Session, TSaslDialogue& Dialogue, const std::functi
     // The line may carry the secret: gone once it has been handed over.
     platform::shell::WipeText(line.Text);
     const std::string reply = ReadReply();
-    if (Session.Aborted) return false;
+    if (Session.Aborted()) return false;
     const TSaslState state = Dialogue.Answer(reply, line);
     if (state == TSaslState::Accepted) return true;
     if (state == TSaslState::Send) continue;
     Log(Session, Cut("-- Login refused: " + (reply.empty() ? std::string("no reply") : reply), 132));
     if (!Dialogue.ErrorStatus().empty()) Log(Session, "-- Token status: " + Dialogue.ErrorStatus());
-    Session.Aborted = true;
+    Session.Abort("log-in refused");
     return false;
   }
 }

@@ -31,24 +31,24 @@ std::string FailureText(const shell::TLineResult& r) {
 bool TakeSessionSecret(TMailSession& Session) {
   const TConfiguration& c = Configuration;
   // The send side logs in only with SMTPUSER; the get side always does.
-  if (Session.SendSide && c.SmtpUser.empty()) return true;
-  const std::string& command = Session.SendSide ? c.SmtpPasswordCmd : c.PopPasswordCmd;
+  if (Session.SendSide() && c.SmtpUser.empty()) return true;
+  const std::string& command = Session.SendSide() ? c.SmtpPasswordCmd : c.PopPasswordCmd;
   if (command.empty()) {
-    Session.Secret = Session.SendSide ? c.SmtpPassword : c.PopPassword;
+    Conn(Session).Secret = Session.SendSide() ? c.SmtpPassword : c.PopPassword;
     return true;
   }
   // At least a second, as every wait of NETTIMEOUT 0 runs into its first.
   const uint32_t timeoutMs = std::max<uint32_t>(1, static_cast<uint16_t>(c.NetTimeout)) * 1000;
-  shell::TLineResult result = shell::RunForFirstLine(command, timeoutMs, MaxSecret, &Session.Aborted);
+  shell::TLineResult result = shell::RunForFirstLine(command, timeoutMs, MaxSecret, &Session.AbortFlag());
   if (result.Outcome == shell::TLineOutcome::Line) {
     platform::KeepSecretsOutOfDumps();
-    Session.Secret = std::move(result.Line);
+    Conn(Session).Secret = std::move(result.Line);
     return true;
   }
   // A stop request ended it: the task's end says so.
   if (result.Outcome != shell::TLineOutcome::Stopped) Log(Session, "-- Password command failed: " + FailureText(result));
-  Session.Aborted = true;
+  Session.Abort(result.Outcome == shell::TLineOutcome::Stopped ? "stop requested" : "password command failed");
   return false;
 }
 
-void ForgetSessionSecret(TMailSession& Session) { shell::WipeText(Session.Secret); }
+void ForgetSessionSecret(TMailSession& Session) { shell::WipeText(Conn(Session).Secret); }

@@ -11,13 +11,14 @@
 namespace session_detail {
 
 void ReportTls(TMailSession& s, bool timedOut) {
-  if (s.Tls == TTlsState::Verified) {
-    Log(s, Cut("-- " + platform::WSATlsDescription(s.Socket), 255));
+  TSessionConnection& c = Conn(s);
+  if (c.Tls == TTlsState::Verified) {
+    Log(s, Cut("-- " + platform::WSATlsDescription(c.Socket), 255));
     return;
   }
-  s.Aborted = true;
-  if (s.Tls == TTlsState::Failed) {
-    std::string reason = platform::WSATlsDescription(s.Socket);
+  s.Abort("TLS failed");
+  if (c.Tls == TTlsState::Failed) {
+    std::string reason = platform::WSATlsDescription(c.Socket);
     if (reason.empty()) reason = "connection closed during the handshake";
     Log(s, Cut("-- TLS failed: " + reason, 255));
   } else if (timedOut) {
@@ -31,32 +32,34 @@ using namespace session_detail;
 
 platform::TTlsSettings TlsSettings(const TMailSession& Session) {
   platform::TTlsSettings tls;
-  tls.VerifyName = HostPart(Session.ServerName);
+  tls.VerifyName = HostPart(Session.Connection().ServerName);
   const std::string ca = Configuration.TlsCaFile;
   if (!ca.empty()) tls.CaFile = platform::files::ResolvePath(ca);
   return tls;
 }
 
 bool StartTls(TMailSession& Session) {
-  if (Session.Aborted) return false;
+  if (Session.Aborted()) return false;
+  TSessionConnection& c = Conn(Session);
   // The command before has gone out: the layer starts TLS at a clean point.
   FlushGathered(Session);
-  if (Session.Aborted) return false;
-  if (platform::WSAStartTls(Session.Socket, TlsSettings(Session)) != 0) {
-    Session.Tls = TTlsState::Failed;
+  if (Session.Aborted()) return false;
+  // What came in the clear after the server's go-ahead is no part of the
+  // protected dialogue: it goes, as the socket layer drops its own.
+  c.Reader.Drop();
+  if (platform::WSAStartTls(c.Socket, TlsSettings(Session)) != 0) {
+    c.Tls = TTlsState::Failed;
     ReportTls(Session, false);
     return false;
   }
-  Session.Tls = TTlsState::Pending;
-  Session.LastShownSecond = 0;
-  StartStopwatch(Slot(Session));
+  c.Tls = TTlsState::Pending;
+  StartWait(Session);
   const bool timedOut = WaitLoop(Session, {TCountdown::EverySecond, false}, [&] {
-    return Session.Tls != TTlsState::Pending || Session.Closed || Session.SocketError ? TPass::Done
-                                                                                      : TPass::Waiting;
+    return c.Tls != TTlsState::Pending || c.Closed || c.SocketError ? TPass::Done : TPass::Waiting;
   });
   ShowCountdown(Session, "");
   // A connection that ended without an outcome failed the handshake too.
-  if (Session.Tls == TTlsState::Pending && !timedOut && !Session.Aborted) Session.Tls = TTlsState::Failed;
+  if (c.Tls == TTlsState::Pending && !timedOut && !Session.Aborted()) c.Tls = TTlsState::Failed;
   ReportTls(Session, timedOut);
-  return Session.Tls == TTlsState::Verified && !Session.Aborted;
+  return c.Tls == TTlsState::Verified && !Session.Aborted();
 }

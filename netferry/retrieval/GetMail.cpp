@@ -57,20 +57,20 @@ void ReadHeader(TMailSession& s, int32_t number, THeaderLines& header) {
   std::string line;
   ReadPop3Reply(s, line, false);
   const int64_t start = platform::clock::SteadyMs();
-  for (int count = 0; !s.Aborted;) {
+  for (int count = 0; !s.Aborted();) {
     ReadPop3Reply(s, line, false);
-    if (s.Aborted) return;
+    if (s.Aborted()) return;
     if (line == ".") return;
     // Closed: the header can never be complete, and nothing after it can work.
-    if (s.Closed) {
-      s.Aborted = true;
+    if (s.Closed()) {
+      s.Abort("connection closed");
       return;
     }
     // Whole seconds, as every wait counts them.
     const int64_t elapsed = (platform::clock::SteadyMs() - start) / 1000;
     if (++count > MaxHeaderLines || elapsed > int64_t(Configuration.NetTimeout)) {
       Log("-- Header of message " + std::to_string(number) + " too long, aborting");
-      s.Aborted = true;
+      s.Abort("header too long");
       return;
     }
     // Multi-line answers are byte-stuffed like the text.
@@ -123,14 +123,14 @@ class TRetrieval {
     if (count_ > 0) ReadUidls();
     else haveUidls_ = true;
     if (haveUidls_) record_.Load(folder);
-    for (int32_t number = 1; number <= count_ && !s_.Aborted; ++number) Message(number);
+    for (int32_t number = 1; number <= count_ && !s_.Aborted(); ++number) Message(number);
     // Also after an abort in the loop: the numbers given out stay given.
     WriteHighestNumber(folder, highest_);
-    const bool quitReached = !s_.Aborted;
+    const bool quitReached = !s_.Aborted();
     SendCommand(s_, "QUIT");
     ReadReply(s_);
     // The DELEs took effect: the server lists no mail that was deleted.
-    if (quitReached && !s_.Aborted && haveUidls_) record_.Prune(listed_);
+    if (quitReached && !s_.Aborted() && haveUidls_) record_.Prune(listed_);
     if (mailArrived_ && !Configuration.EmailArrived.empty()) {
       platform::files::TFile flag;
       if (flag.Open(Configuration.EmailArrived, platform::files::TFile::fmCreate)) flag.Close();
@@ -146,7 +146,7 @@ class TRetrieval {
     ReadPop3Reply(s_, line);
     if (line.compare(0, 3, "+OK") != 0) {
       Log("-- Could not connect (" + line + ")");
-      s_.Aborted = true;
+      s_.Abort("log-in refused");
       return false;
     }
     ParseStat(line, count_, bytes_, fields_);
@@ -159,17 +159,17 @@ class TRetrieval {
   // each wait for one by NETTIMEOUT.
   void ReadUidls() {
     const std::string reply = Command("UIDL");
-    if (s_.Aborted || reply.compare(0, 3, "+OK") != 0) return;
+    if (s_.Aborted() || reply.compare(0, 3, "+OK") != 0) return;
     uidls_.assign(static_cast<std::size_t>(count_) + 1, std::string());
     std::set<std::string> twice;
     std::string line;
     for (int64_t lines = 0;;) {
       ReadPop3Reply(s_, line, false);
-      if (s_.Aborted) return;
+      if (s_.Aborted()) return;
       if (line == ".") break;
-      if (s_.Closed || ++lines > int64_t(count_) + MaxHeaderLines) {
+      if (s_.Closed() || ++lines > int64_t(count_) + MaxHeaderLines) {
         Log("-- UIDL list too long, aborting");
-        s_.Aborted = true;
+        s_.Abort("UIDL list too long");
         return;
       }
       // "n uidl"; a line of any other form names no mail.
@@ -225,7 +225,7 @@ class TRetrieval {
     THeaderLines header;
     SendCommand(s_, "TOP " + n + " 1");
     ReadHeader(s_, number, header);
-    if (s_.Aborted) return;
+    if (s_.Aborted()) return;
     if (!SelectMessage(header)) {
       Log("-- Skipping message " + n);
       return;
@@ -233,13 +233,13 @@ class TRetrieval {
     TSavedMessage copy;
     if (!copy.Create(Configuration.SaveEmailDir, highest_)) {
       Log("-- Could not write to SaveEmail directory");
-      s_.Incomplete = true;
+      s_.MarkIncomplete();
       return;
     }
     Log("-- Message " + n + " matched filter");
     const int64_t size = ListedSize(Command("LIST " + n));
     Command("RETR " + n);
-    if (s_.Aborted) return;
+    if (s_.Aborted()) return;
     bool written = true;
     // Until the mail is safe its attachments wait under their work names;
     // whatever ends it before that deletes them with this.
@@ -252,22 +252,22 @@ class TRetrieval {
       // comes again whole, so neither the part copy nor its attachments stay.
       copy.Remove();
       Log("-- Could not write to SaveEmail directory");
-      s_.Incomplete = true;
+      s_.MarkIncomplete();
       return;
     }
     // An attachment that is not safe in the inbound folder is fetched
     // again next time rather than lost with the mail.
-    if (!written) s_.Incomplete = true;
-    if (!ended || !written || s_.Aborted) return;
+    if (!written) s_.MarkIncomplete();
+    if (!ended || !written || s_.Aborted()) return;
     // The mail is whole on disk: its attachments get their names, then the
     // record knows it, then the server may delete it.
     if (!decoded.Place()) {
-      s_.Incomplete = true;
+      s_.MarkIncomplete();
       return;
     }
     if (!uidl.empty() && !record_.Add(uidl)) {
       Log("-- Could not record message " + n + " as fetched");
-      s_.Incomplete = true;
+      s_.MarkIncomplete();
     }
     Dele(n);
   }

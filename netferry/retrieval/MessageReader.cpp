@@ -5,15 +5,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "netferry/core/Helpers.h"
-#include "platform/messages/Messages.h"
-#include "platform/sockets/Sockets.h"
-
 namespace {
-
-// The receive side's stopwatch slot, which every wait of the side uses.
-constexpr int WaitSlot = 6;
-constexpr TWaitRules DataWait{TCountdown::AfterThreeSeconds, true};
 
 // Where the first CR or LF lies among the first room bytes; room when
 // there is none. The block has Slack bytes after its end, so a whole
@@ -39,70 +31,47 @@ std::size_t LineEnd(const char* from, std::size_t room) {
 
 void TMessageReader::Reset(int64_t Limit) {
   limit_ = Limit;
-  received_ = 0;
-  tooLong_ = false;
-  fill_ = 0;
-  pos_ = 0;
+  // What the session has buffered already counts towards the limit.
+  received_ = static_cast<int64_t>(session_.Reader().Available());
+  tooLong_ = limit_ > 0 && received_ > limit_;
   began_ = true;
   whole_ = true;
   ended_ = false;
 }
 
 bool TMessageReader::Fill() {
-  TMailSession& s = session_;
-  if (s.Aborted) return false;
-  // Once per block, not once per line: a poll per line was a third of the
-  // time of a large mail, and a block is a few dozen lines.
-  platform::ProcessMessages();
-  bool failed = false;
-  auto receive = [&] {
-    const int n = platform::recv(s.Socket, buffer_.get(), static_cast<int>(BlockSize), 0);
-    if (n > 0) {
-      fill_ = static_cast<std::size_t>(n);
-      pos_ = 0;
-      return TPass::Done;
-    }
-    // 0: the server has closed the connection, so the mail cannot end.
-    if (n == 0 || platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {
-      failed = true;
-      return TPass::Done;
-    }
-    return TPass::Waiting;
-  };
-  // While the server keeps up, a block is there at once and no wait is set up.
-  if (receive() == TPass::Waiting) {
-    StartStopwatch(WaitSlot);
-    s.LastShownSecond = 0;
-    const bool timedOut = WaitLoop(s, DataWait, receive);
-    if (s.Progress) {
-      s.Progress->ShowCountdown("");
-      s.Progress->ShowWaiting(false);
-    }
-    if (timedOut) failed = true;
+  TSessionReader& reader = session_.Reader();
+  if (!reader.Fill(session_)) {
+    // The server closed the connection: the mail cannot end.
+    if (!session_.Aborted()) session_.Abort("connection closed");
+    return false;
   }
-  if (!failed && limit_ > 0 && (received_ += static_cast<int64_t>(fill_)) > limit_) failed = tooLong_ = true;
-  if (failed || s.Aborted) {
-    s.Aborted = true;
+  if (limit_ > 0 && (received_ += static_cast<int64_t>(reader.Available())) > limit_) {
+    tooLong_ = true;
+    session_.Abort("mail too long");
     return false;
   }
   return true;
 }
 
 bool TMessageReader::ReadMessageLine(std::string_view& Line) {
+  TSessionReader& reader = session_.Reader();
   began_ = whole_;
   whole_ = false;
   if (began_) {
     // The common line: the LF of the last line's CR LF, then the text and
     // its CR, all in the block and no LF inside. A line of 255 characters
     // or more goes the long way, which knows where to cut it.
-    std::size_t at = pos_;
-    if (at < fill_ && buffer_[at] == '\n') ++at;
-    const char* from = buffer_.get() + at;
-    const std::size_t room = std::min(fill_ - at, MaxLine);
+    const char* data = reader.Data();
+    const std::size_t available = reader.Available();
+    std::size_t at = 0;
+    if (at < available && data[at] == '\n') ++at;
+    const char* from = data + at;
+    const std::size_t room = std::min(available - at, MaxLine);
     const std::size_t length = LineEnd(from, room);
     if (length < room && from[length] == '\r') {
       Line = std::string_view(from, length);
-      pos_ = at + length + 1;
+      reader.Take(at + length + 1);
       whole_ = true;
       return true;
     }
@@ -111,6 +80,7 @@ bool TMessageReader::ReadMessageLine(std::string_view& Line) {
 }
 
 bool TMessageReader::PieceLine(std::string_view& Line) {
+  TSessionReader& reader = session_.Reader();
   pieced_.clear();
   Line = {};
   auto fail = [&] {
@@ -120,13 +90,14 @@ bool TMessageReader::PieceLine(std::string_view& Line) {
   if (!began_) {
     // A CR right after a cut ends the long line it cut, not an empty one.
     while (true) {
-      if (pos_ == fill_ && !Fill()) return fail();
-      if (buffer_[pos_] == '\n') {
-        ++pos_;
+      if (reader.Available() == 0 && !Fill()) return fail();
+      const char next = reader.Data()[0];
+      if (next == '\n') {
+        reader.Take(1);
         continue;
       }
-      if (buffer_[pos_] == '\r') {
-        ++pos_;
+      if (next == '\r') {
+        reader.Take(1);
         began_ = true;
       }
       break;
@@ -134,18 +105,18 @@ bool TMessageReader::PieceLine(std::string_view& Line) {
   }
   // The bytes up to the CR, a block at a time; a LF is skipped.
   for (;;) {
-    if (pos_ == fill_ && !Fill()) return fail();
-    const char* from = buffer_.get() + pos_;
+    if (reader.Available() == 0 && !Fill()) return fail();
+    const char* from = reader.Data();
     const std::size_t room = MaxLine - pieced_.size();
-    const char* end = from + std::min(fill_ - pos_, room);
+    const char* end = from + std::min(reader.Available(), room);
     const char* at = from + LineEnd(from, static_cast<std::size_t>(end - from));
     pieced_.append(from, at);
-    pos_ += static_cast<std::size_t>(at - from);
+    reader.Take(static_cast<std::size_t>(at - from));
     if (at == end) {
       if (pieced_.size() == MaxLine) break;
       continue;
     }
-    ++pos_;
+    reader.Take(1);
     if (*at == '\r') {
       whole_ = true;
       break;
@@ -156,11 +127,18 @@ bool TMessageReader::PieceLine(std::string_view& Line) {
 }
 
 bool TMessageReader::Next(std::string_view& Line) {
-  if (ended_ || session_.Aborted) return false;
+  if (ended_ || session_.Aborted()) return false;
+  // What came with the status line is already past the limit.
+  if (tooLong_) {
+    session_.Abort("mail too long");
+    return false;
+  }
   if (!ReadMessageLine(Line)) return false;
   if (!began_) return true;
   if (whole_ && Line == ".") {
     ended_ = true;
+    // What the server sent after the end line belongs to no reply.
+    session_.Reader().Drop();
     return false;
   }
   if (!Line.empty() && Line.front() == '.') Line.remove_prefix(1);

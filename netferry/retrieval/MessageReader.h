@@ -1,5 +1,5 @@
-// The buffered reader of a fetched mail's text: blocks of up to 256 KiB
-// taken straight from the session's socket, cut into lines of at most 255
+// The reader of a fetched mail's text: the session's received blocks (the
+// buffer its reply lines come from too) cut into lines of at most 255
 // characters, with the POP3 byte-stuffing undone and the end line found.
 // A line that lies whole in the block is handed on where it lies.
 #pragma once
@@ -14,14 +14,12 @@
 
 class TMessageReader : public TMessageLines {
  public:
-  // A block per receive: a 512 MiB attachment is under 3,000 of them
-  // rather than 350,000 system calls and pumps.
-  static constexpr std::size_t BlockSize = 256 * 1024;
   static constexpr std::size_t MaxLine = 255;
 
   explicit TMessageReader(TMailSession& Session) : session_(Session) {}
 
-  // Drops what is left of the last mail; called before each RETR. A mail
+  // Drops what is left of the last mail; called before each RETR's text,
+  // once its status line has been read. A mail
   // may run to at most Limit bytes (0: no limit) before it counts as
   // endless: the read then fails as a closed connection would.
   void Reset(int64_t Limit = 0);
@@ -48,20 +46,13 @@ class TMessageReader : public TMessageLines {
   // A line that does not lie whole in the block, or holds a LF: gathered
   // byte by byte into pieced_.
   bool PieceLine(std::string_view& Line);
-  // The next block of up to BlockSize bytes from the socket, taken when the
-  // last one is used up. The wait for it blocks in the session's wait loop
-  // (the thread's messages and its socket) and ends, with Aborted set and
-  // false returned, on a stop request, when the server has closed the
-  // connection, on a socket failure, once NETTIMEOUT seconds have passed
+  // The next block, taken when the last one is used up (the session
+  // reader's wait): false, with Aborted set, on a stop request, when the
+  // server has closed the connection, once NETTIMEOUT seconds have passed
   // without a byte, or when the mail has run past its limit.
   bool Fill();
   TMailSession& session_;
-  // Room past the block's end for a line search's last 16-byte step.
-  static constexpr std::size_t Slack = 16;
-  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(BlockSize + Slack);
   std::string pieced_;
-  std::size_t fill_ = 0;
-  std::size_t pos_ = 0;
   // Of the last line read: it began a line of the server's, and it ended
   // at its CR (not at the 255th character).
   bool began_ = true;

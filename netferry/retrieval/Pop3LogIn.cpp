@@ -15,10 +15,10 @@ bool UpgradeToTls(TMailSession& s) {
   std::string line;
   SendCommand(s, "STLS");
   ReadPop3Reply(s, line);
-  if (s.Aborted) return false;
+  if (s.Aborted()) return false;
   if (line.compare(0, 3, "+OK") != 0) {
     Log("-- Server refused STLS, aborting");
-    s.Aborted = true;
+    s.Abort("STLS refused");
     return false;
   }
   return StartTls(s);
@@ -29,13 +29,13 @@ void UserAndPass(TMailSession& s) {
   SendCommand(s, Cut("USER " + Configuration.PopUserName, MaxLineText));
   ReadPop3Reply(s, line);
   // The activity log shows it as "-> PASS [PASSWORD]".
-  SendCommand(s, Cut("PASS " + s.Secret, MaxLineText));
+  SendCommand(s, Cut("PASS " + s.Secret(), MaxLineText));
   ReadPop3Reply(s, line);
 }
 
 bool Authenticate(TMailSession& s) {
   TSaslDialogue dialogue(Configuration.PopAuth, Pop3Sasl,
-                         {Configuration.PopUserName, s.Secret, HostPart(s.ServerName), s.Port});
+                         {Configuration.PopUserName, s.Secret(), s.ServerHost(), s.ServerPort()});
   return SaslLogIn(s, dialogue, [&s] {
     std::string line;
     ReadPop3Reply(s, line);

@@ -16,7 +16,7 @@ void SendHeaderTemplate(TMailSession& Session, const TSendEntry& Entry, int64_t 
   }
   const std::string name = files::ExtractFileName(Entry.Path);
   std::string line;
-  while (!Session.Aborted && reader.ReadLine(line, 255)) SendContent(Session, TemplateLine(line, name, FileSize));
+  while (!Session.Aborted() && reader.ReadLine(line, 255)) SendContent(Session, TemplateLine(line, name, FileSize));
   if (reader.Failed()) platform::RunError(platform::reFileRead);
 }
 

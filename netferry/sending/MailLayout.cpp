@@ -174,8 +174,8 @@ int64_t SendAttachment(TMailSession& Session, files::TFile& File, const TSendEnt
       sent += count;
       if (OnBlock) OnBlock(sent);
       last = count < BlockSize;
-    } while (!last && at < filled && !Session.Aborted);
+    } while (!last && at < filled && !Session.Aborted());
     SendContentLines(Session, std::string_view(text.get(), static_cast<std::size_t>(out - text.get())));
-  } while (!last && !Session.Aborted);
+  } while (!last && !Session.Aborted());
   return sent;
 }

@@ -15,14 +15,14 @@ bool Begins(std::string_view reply, std::string_view code) { return reply.substr
 // The line that ends the run before any mail.
 bool Fail(TMailSession& s, const std::string& line) {
   Report(line);
-  s.Aborted = true;
+  s.Abort("greeting failed");
   return false;
 }
 
 std::string Greeting(const TMailSession& s, std::string_view command) {
   // EHLO needs a name; a machine without one still says who it is.
-  if (s.LocalHost.empty()) return command == "HELO" ? std::string("HELO") : std::string(command) + " localhost";
-  return Cut(std::string(command) + " " + s.LocalHost, 132);
+  if (s.LocalHost().empty()) return command == "HELO" ? std::string("HELO") : std::string(command) + " localhost";
+  return Cut(std::string(command) + " " + s.LocalHost(), 132);
 }
 
 void Helo(TMailSession& s) {
@@ -35,7 +35,7 @@ TSmtpExtensions Ehlo(TMailSession& s, bool& accepted) {
   SendCommand(s, Greeting(s, "EHLO"));
   std::vector<std::string> lines;
   const std::string last = ReadReply(s, &lines);
-  accepted = !s.Aborted && !last.empty() && last[0] == '2';
+  accepted = !s.Aborted() && !last.empty() && last[0] == '2';
   return accepted ? ParseEhloReply(lines) : TSmtpExtensions();
 }
 
@@ -60,7 +60,7 @@ bool Authenticate(TMailSession& s, const TSmtpExtensions& offered) {
   } else if (!Offers(offered, mechanism)) {
     return Fail(s, "-- Server offers no AUTH " + std::string(SaslName(mechanism)) + ", aborting");
   }
-  TSaslDialogue dialogue(mechanism, SmtpSasl, {Configuration.SmtpUser, s.Secret, HostPart(s.ServerName), s.Port});
+  TSaslDialogue dialogue(mechanism, SmtpSasl, {Configuration.SmtpUser, s.Secret(), s.ServerHost(), s.ServerPort()});
   return SaslLogIn(s, dialogue, [&s] { return ReadReply(s); });
 }
 
@@ -107,20 +107,20 @@ bool GreetServer(TMailSession& Session) {
 
   bool accepted = false;
   TSmtpExtensions offered = Ehlo(s, accepted);
-  if (s.Aborted) return false;
+  if (s.Aborted()) return false;
   if (tls == TTlsMode::Upgrade) {
     if (!offered.StartTls) return Fail(s, "-- Server offers no STARTTLS, aborting");
     SendCommand(s, "STARTTLS");
     const std::string reply = ReadReply(s);
-    if (s.Aborted) return false;
+    if (s.Aborted()) return false;
     if (!Begins(reply, "220")) return Fail(s, "-- Server refused STARTTLS, aborting");
     if (!StartTls(s)) return false;
     // What the server offered in the clear counts no more.
     offered = Ehlo(s, accepted);
-    if (s.Aborted) return false;
+    if (s.Aborted()) return false;
   }
   if (login) return Authenticate(s, offered);
   // A server that knows no EHLO may still take mail after HELO.
   if (!accepted) Helo(s);
-  return !s.Aborted;
+  return !s.Aborted();
 }

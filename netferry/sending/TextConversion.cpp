@@ -160,7 +160,7 @@ bool SendMessageAsText(TMailSession& Session, const TSendEntry& Entry, int64_t F
   TByteSource text(file, FileSize - static_cast<int64_t>(StoredMessageHeaderSize));
   TPieceSender pieces(Session);
   char c;
-  while (!Session.Aborted && text.Next(c)) pieces.Put(c);
+  while (!Session.Aborted() && text.Next(c)) pieces.Put(c);
   pieces.Put('\r');
 
   SendHeaderTemplate(Session, Entry, FileSize);
@@ -198,7 +198,7 @@ bool SendPacketAsText(TMailSession& Session, const TSendEntry& Entry, int64_t Fi
     TPacketWalk walk(file, limit);
     TPieceSender pieces(Session);
     char c;
-    while (!Session.Aborted && walk.Next(c)) pieces.Put(c);
+    while (!Session.Aborted() && walk.Next(c)) pieces.Put(c);
     messages = walk.Messages();
   }
 

@@ -8,24 +8,22 @@
 #include "netferry/tasks/SendTask.h"
 #include "netferry/tasks/TaskBodies.h"
 
-bool SessionFailed(const TMailSession& Session) { return Session.Aborted || Session.Incomplete; }
+bool SessionFailed(const TMailSession& Session) { return Session.Aborted() || Session.Incomplete(); }
 
 void GetTaskBody(TMailSession& Session) { GetMail(Session, DeskGetProgress()); }
 
 void InstallSessionTasks() {
-  SetSessionBody(true, SendTaskBody);
   TTaskBodies bodies;
   bodies.CreateSession = [](bool SendSide) { return CreateSession(SendSide, &DeskSessionProgress(SendSide)); };
   bodies.RunSession = [](TMailSession* Session) {
-    if (Session) RunSession(*Session);
+    if (Session) RunSession(*Session, Session->SendSide() ? TSessionBody(SendTaskBody) : TSessionBody(GetTaskBody));
   };
   bodies.Failed = [](TMailSession* Session) { return Session && SessionFailed(*Session); };
   bodies.FreeSession = [](TMailSession* Session) { FreeSession(Session); };
   // Task control calls this under its lock, while the session is published,
   // so the session cannot be freed meanwhile.
   bodies.Abort = [](TMailSession* Session) {
-    if (Session) Session->Aborted = true;
+    if (Session) Session->Abort("stop requested");
   };
   SetTaskBodies(std::move(bodies));
-  SetSessionBody(false, GetTaskBody);
 }

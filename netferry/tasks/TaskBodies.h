@@ -6,7 +6,7 @@
 
 // One connection to a mail server; the connection layer's. Task control
 // only hands it to the bodies.
-struct TMailSession;
+class TMailSession;
 
 // The session of the running task of a side, or null.
 extern std::atomic<TMailSession*> SendSession;

@@ -25,15 +25,12 @@ class MailServersTest : public ::testing::Test {
   }
   void TearDown() override {
     BindActivityMemos(nullptr, nullptr);
-    SetSessionBody(true, nullptr);
-    SetSessionBody(false, nullptr);
     Configuration = saved;
   }
   // Runs a whole session of the side with the body on a thread of its own.
   bool Run(bool send, TSessionBody body) {
     session.reset(CreateSession(send));
-    SetSessionBody(send, std::move(body));
-    auto done = std::async(std::launch::async, [this] { RunSession(*session); });
+    auto done = std::async(std::launch::async, [this, body = std::move(body)] { RunSession(*session, body); });
     return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   }
   // The lines after "-- Connecting": what the body did.
@@ -58,7 +55,7 @@ TEST_F(MailServersTest, SmtpGreetingMultiLineEhloAndUnexpectedRepliesAgainstAios
   Configuration.Host = "localhost";
   ASSERT_TRUE(Run(true, [](TMailSession& s) {
     ReadReply(s);
-    SendCommand(s, "EHLO " + (s.LocalHost.empty() ? std::string("netferry.test") : s.LocalHost));
+    SendCommand(s, "EHLO " + (s.LocalHost().empty() ? std::string("netferry.test") : s.LocalHost()));
     ReadReply(s);
     WriteActivity(true, "-- after EHLO");
     SendCommand(s, "XYZZY");
@@ -66,7 +63,7 @@ TEST_F(MailServersTest, SmtpGreetingMultiLineEhloAndUnexpectedRepliesAgainstAios
     SendCommand(s, "QUIT");
     ReadReply(s);
   }));
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   const TLines lines = BodyLines(true);
   ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0].rfind("<- 220 peer.test", 0), 0u) << lines[0];
@@ -106,7 +103,7 @@ TEST_F(MailServersTest, Pop3GreetingLoginAndLogoutAgainstDovecot) {
     SendCommand(s, "QUIT");
     ReadReply(s);
   }));
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   const TLines lines = BodyLines(false);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("<- +OK ", 0), 0u) << lines[0];

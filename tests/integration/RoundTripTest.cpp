@@ -96,7 +96,7 @@ TEST_F(RoundTripTest, FilesOfNodeAArriveInNodeBsInboundByteForByte) {
   program.Write("HEADER.TXT", fixtures::TextLines({"FidoNet file $FILENAME$", ".", "..two dots", ".one dot"}));
 
   ASSERT_TRUE(SendFromNodeA(smtp.Port()));
-  ASSERT_FALSE(session->Aborted) << ::testing::PrintToString(Lines(true));
+  ASSERT_FALSE(session->Aborted()) << ::testing::PrintToString(Lines(true));
   // Booked on node A: the packet and the "^" file gone, the flow file gone.
   EXPECT_EQ(fixtures::ListNames(nodeA / "OUT"), TLines{});
   EXPECT_EQ(fixtures::ListNames(nodeA / "FILES"), TLines{"ARCHIVE.ZIP"});
@@ -107,7 +107,7 @@ TEST_F(RoundTripTest, FilesOfNodeAArriveInNodeBsInboundByteForByte) {
   fixtures::MakeDirs(nodeB / "MAIL");
   fixtures::MakeDirs(nodeB / "IN");
   ASSERT_TRUE(GetOnNodeB(pop3.Port()));
-  ASSERT_FALSE(session->Aborted) << ::testing::PrintToString(Lines(false));
+  ASSERT_FALSE(session->Aborted()) << ::testing::PrintToString(Lines(false));
 
   // The packet travels under a random .PKT name; the files under their own.
   const TLines inbound = fixtures::ListNames(nodeB / "IN");
@@ -184,10 +184,10 @@ TEST_F(RoundTripTest, AMailThroughALocalRelayArrivesUnchanged) {
   };
   makeOutbound();
   ASSERT_TRUE(SendFromNodeA(direct.Port()));
-  ASSERT_FALSE(session->Aborted) << ::testing::PrintToString(Lines(true));
+  ASSERT_FALSE(session->Aborted()) << ::testing::PrintToString(Lines(true));
   makeOutbound();
   ASSERT_TRUE(SendFromNodeA(relay.Port()));
-  ASSERT_FALSE(session->Aborted) << ::testing::PrintToString(Lines(true));
+  ASSERT_FALSE(session->Aborted()) << ::testing::PrintToString(Lines(true));
   ASSERT_TRUE(WaitForMail(provider, 20000)) << relay.Log();
 
   ASSERT_EQ(direct.Mails().size(), 1u);

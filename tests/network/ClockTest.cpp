@@ -60,11 +60,11 @@ TEST_F(ClockSessionTest, ConnectWaitCountsDownEverySecondAndGivesUpAfterNetTimeo
   for (int second = 1; second <= 90; ++second) ASSERT_TRUE(Step()) << second;
   // 90 seconds exactly: the wait goes on.
   ASSERT_TRUE(Settled());
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   EXPECT_EQ(progress.Countdowns(), CountingDown(89, 0));
   ASSERT_TRUE(Step());
   ASSERT_TRUE(Finish());
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
   EXPECT_FALSE(bodyRan);
   EXPECT_EQ(progress.Countdowns(), CountingDown(89, 0));
   EXPECT_EQ(progress.Countdown(), "");
@@ -87,7 +87,7 @@ TEST_F(ClockSessionTest, DataWaitCountsDownOnlyAfterThreeSecondsWithTheIndicator
   EXPECT_EQ(progress.Events().size(), before + 1 + 87);
   ASSERT_TRUE(Step());
   ASSERT_TRUE(Finish());
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
   EXPECT_EQ(line, "untouched");
   EXPECT_FALSE(progress.WaitingShown());
   EXPECT_EQ(progress.Countdown(), "");
@@ -116,7 +116,7 @@ TEST_F(ClockSessionTest, LineReadCountsDownEverySecondFromItsFirstByte) {
   EXPECT_EQ(progress.Countdowns(), CountingDown(2, 0));
   ASSERT_TRUE(Step());
   ASSERT_TRUE(Finish());
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
   EXPECT_EQ(first, "220-first");
   EXPECT_EQ(line, "");  // data came: the old text does not survive
 }
@@ -133,6 +133,6 @@ TEST_F(ClockSessionTest, ALoweredNetTimeoutTakesEffectInTheRunningWait) {
   Configuration.NetTimeout = 5;
   ASSERT_TRUE(Step());
   ASSERT_TRUE(Finish());
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
   EXPECT_EQ(progress.Countdowns(), (TLines{"86", "85"}));
 }

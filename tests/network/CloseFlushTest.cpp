@@ -6,6 +6,7 @@
 #include <string>
 
 #include "netferry/network/MailSession.h"
+#include "netferry/network/SessionInternal.h"
 #include "platform/sockets/Sockets.h"
 #include "tests/peers/Peers.h"
 #include "tests/sessions/SessionFixture.h"
@@ -41,17 +42,18 @@ TEST_F(CloseFlushTest, BytesGatheredWhenTheBodyEndsReachTheServer) {
     const std::string line(1022, 'x');
     const std::string text = line + "\r\n";
     for (int i = 0; i < 200000 && !full; ++i) {
-      const int n = platform::send(s.Socket, text.data(), static_cast<int>(text.size()), platform::MSG_GATHER);
+      const int n =
+          platform::send(s.Connection().Socket, text.data(), static_cast<int>(text.size()), platform::MSG_GATHER);
       if (n > 0) taken += n;
       full = n == platform::SOCKET_ERROR && platform::WSAGetLastError() == platform::WSAEWOULDBLOCK;
     }
-    pendingAtEnd = static_cast<int64_t>(platform::PendingSendBytes(s.Socket));
+    pendingAtEnd = static_cast<int64_t>(platform::PendingSendBytes(s.Connection().Socket));
     filled.set_value();
   }));
 
   ASSERT_TRUE(full);
   EXPECT_GT(pendingAtEnd, 0);
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   // The server reads to the end of the stream: what the close handed over.
   ASSERT_EQ(drainedFuture.wait_for(std::chrono::milliseconds(TestBoundMs)), std::future_status::ready);
   EXPECT_EQ(received.load(), taken);

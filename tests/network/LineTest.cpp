@@ -4,6 +4,7 @@
 #include <random>
 
 #include "netferry/core/Activity.h"
+#include "netferry/network/SessionInternal.h"
 #include "platform/runtime/Settings.h"
 #include "tests/fixtures/SettingsGuard.h"
 #include "tests/sessions/SessionFixture.h"
@@ -53,16 +54,37 @@ TEST(HostPart, IsWhatPrecedesTheFirstColon) {
 TEST(CreateSession, SetsTheSideAndNothingElse) {
   for (bool send : {true, false}) {
     std::unique_ptr<TMailSession, void (*)(TMailSession*)> s(CreateSession(send), FreeSession);
-    EXPECT_EQ(s->SendSide, send);
-    EXPECT_EQ(s->ServiceName, send ? "smtp" : "pop3");
-    EXPECT_EQ(s->DefaultPort, send ? 25 : 110);
-    EXPECT_FALSE(s->Aborted || s->HostResolved || s->ServiceResolved || s->Connected || s->Readable ||
-                 s->Writable || s->Closed || s->SocketError);
-    EXPECT_EQ(s->Socket, platform::INVALID_SOCKET);
-    EXPECT_EQ(s->LocalHost, "");
-    EXPECT_EQ(s->ServerName, "");
-    EXPECT_EQ(s->ServerAddress + s->Port + s->LastShownSecond + s->LastError + s->AsyncHandle, 0u);
+    EXPECT_EQ(s->SendSide(), send);
+    EXPECT_EQ(s->Connection().ServiceName, send ? "smtp" : "pop3");
+    EXPECT_EQ(s->Connection().DefaultPort, send ? 25 : 110);
+    EXPECT_EQ(s->AbortReason(), "");
+    const TSessionConnection& c = s->Connection();
+    EXPECT_FALSE(s->Aborted() || c.HostResolved || c.ServiceResolved || c.Connected || c.Readable || c.Writable ||
+                 s->Closed() || c.SocketError);
+    EXPECT_EQ(c.Socket, platform::INVALID_SOCKET);
+    EXPECT_EQ(s->LocalHost(), "");
+    EXPECT_EQ(c.ServerName, "");
+    EXPECT_EQ(c.ServerAddress + c.Port + c.LastShownSecond + c.LastError + c.AsyncHandle, 0u);
   }
+}
+
+TEST(Abort, EndsTheSessionAndKeepsTheFirstReason) {
+  TMailSession session(false);
+  EXPECT_FALSE(session.Aborted());
+  session.Abort("time-out");
+  session.Abort("stop requested");
+  EXPECT_TRUE(session.Aborted());
+  EXPECT_EQ(session.AbortReason(), "time-out");
+}
+
+TEST_F(SessionTest, ATimeOutAbortsWithItsReason) {
+  peers::TScriptedServer server([](peers::TConnection& c) { c.WaitForStop(); });
+  peers::TServicesFile services(server.Port(), 0);
+  Configure(true, "127.0.0.1", 1);
+  std::string line;
+  int64_t readMs = 0;
+  ASSERT_TRUE(RunTimedRead(line, readMs));
+  EXPECT_EQ(session->AbortReason(), "time-out");
 }
 
 TEST_F(SessionTest, ReadLineGivesOneServerLineOfAtMost255CharactersWhateverItHolds) {
@@ -97,7 +119,7 @@ TEST_F(SessionTest, ReadLineGivesOneServerLineOfAtMost255CharactersWhateverItHol
   }));
   ASSERT_EQ(read.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(read[i], cases[i].Line) << i;
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
 }
 
 TEST_F(SessionTest, ReadReplyReadsAMultiLineReplyAsOneAndReportsUnexpectedLines) {
@@ -146,7 +168,7 @@ TEST_F(SessionTest, AReplyThatNeverEndsEndsTheTaskAtTheTimeOut) {
       ReadReply(s);
       replyMs = RealMs() - start;
     }, (netTimeout + 10) * 1000)) << c.Line;
-    EXPECT_TRUE(session->Aborted);
+    EXPECT_TRUE(session->Aborted());
     TLines lines = Lines(true);
     lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), "-- Connecting") + 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "-- Reply too long, aborting"), 1) << c.Line;
@@ -171,7 +193,7 @@ TEST_F(SessionTest, AReplyOfMoreThanAThousandLinesIsCutThere) {
   peers::TServicesFile services(server.Port(), 0);
   Configure(true, "127.0.0.1", 60);
   ASSERT_TRUE(Run(true, [&](TMailSession& s) { ReadReply(s); }));
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
   TLines lines = Transcript(true);
   lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), "-- Connecting") + 1);
   ASSERT_EQ(lines.size(), 1001u);
@@ -213,7 +235,7 @@ TEST_F(SessionTest, CommandsReachTheServerAtOnceWhileContentIsGatheredUntilTheRe
       const std::string line = std::to_string(i) + std::string(70, 'B');
       SendContent(s, line);
       expected += line + "\r\n";
-      mostPending = std::max(mostPending, platform::PendingSendBytes(s.Socket));
+      mostPending = std::max(mostPending, platform::PendingSendBytes(s.Connection().Socket));
     }
     SendContent(s, ".");
     expected += ".\r\n";
@@ -281,7 +303,7 @@ TEST_F(SessionTest, AFailureFoundAtTheFlushAbortsTheSession) {
   std::string line = "untouched";
   ASSERT_TRUE(Run(true, [&](TMailSession& s) {
     for (int i = 0; i < 10; ++i) SendContent(s, "content line");
-    pending = platform::PendingSendBytes(s.Socket);
+    pending = platform::PendingSendBytes(s.Connection().Socket);
     gathered.set_value();
     reset.get_future().wait();
     const int64_t start = RealMs();
@@ -289,7 +311,7 @@ TEST_F(SessionTest, AFailureFoundAtTheFlushAbortsTheSession) {
     readMs = RealMs() - start;
   }));
   EXPECT_EQ(pending, 10u * 14u);
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
   EXPECT_EQ(line, "untouched");
   // Ended by the failure, not by the time-out.
   EXPECT_LT(readMs, 5000);
@@ -317,7 +339,7 @@ TEST_F(SessionTest, ArbitraryServerBytesNeverGiveMoreThanOneBoundedLinePerServer
   int lines = 0;
   bool bounded = true, closedAtEnd = false;
   ASSERT_TRUE(Run(false, [&](TMailSession& s) {
-    while (!s.Aborted && lines < lineEnds) {
+    while (!s.Aborted() && lines < lineEnds) {
       std::string line = "\x01 no line";
       ReadLine(s, line);
       if (line == "\x01 no line") break;
@@ -327,32 +349,25 @@ TEST_F(SessionTest, ArbitraryServerBytesNeverGiveMoreThanOneBoundedLinePerServer
     }
     // The close is reported once the last byte has been read.
     platform::ProcessMessages();
-    closedAtEnd = s.Closed;
+    closedAtEnd = s.Closed();
   }, 60000));
   EXPECT_TRUE(bounded);
   EXPECT_EQ(lines, lineEnds);
   EXPECT_TRUE(closedAtEnd);
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
 }
 
-TEST_F(SessionTest, BytesAfterALineStayInTheSocketForABodyThatReceivesItself) {
+TEST_F(SessionTest, BytesAfterALineStayInTheReaderForABodyThatReadsTextItself) {
   peers::TScriptedServer server(Sends("+OK message follows\r\nSubject: x\r\n\r\nbody\r\n.\r\n"));
   peers::TServicesFile services(0, server.Port());
   Configure(false, "127.0.0.1", 5);
   std::string status, rest;
   ASSERT_TRUE(Run(false, [&](TMailSession& s) {
     ReadLine(s, status);
-    char buffer[2048];
-    while (rest.find("\r\n.\r\n") == std::string::npos) {
-      const int n = platform::recv(s.Socket, buffer, sizeof buffer, 0);
-      if (n > 0) {
-        rest.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {
-        break;
-      } else {
-        platform::WaitForMessage(PassBoundMs);
-        platform::ProcessMessages();
-      }
+    TSessionReader& reader = s.Reader();
+    while (rest.find("\r\n.\r\n") == std::string::npos && reader.Fill(s)) {
+      rest.append(reader.Data(), reader.Available());
+      reader.Take(reader.Available());
     }
   }));
   EXPECT_EQ(status, "+OK message follows");

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "netferry/core/Activity.h"
+#include "netferry/network/SessionInternal.h"
 #include "platform/runtime/Settings.h"
 #include "tests/fixtures/SettingsGuard.h"
 #include "tests/sessions/SessionFixture.h"
@@ -41,7 +42,7 @@ TEST_F(SessionTest, InterimBodyShowsTheWholeConnectionFromOutside) {
   EXPECT_EQ(Transcript(true), (TLines{"-- Netferry sockets 1.1", "-- Running", "-- Local host ?",
                                      "<- Server IP-address: 127.0.0.1", "<- Opening serviceport " + Port(server.Port()),
                                      "<- Socket ?", "-- Connecting", "<- 220 peer ready", "<- 221 bye"}));
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   EXPECT_EQ(quits, 1);
   EXPECT_EQ(server.Accepted(), 1);
   // The set-up shows the indicator; nothing is left shown at the end.
@@ -50,8 +51,8 @@ TEST_F(SessionTest, InterimBodyShowsTheWholeConnectionFromOutside) {
   EXPECT_EQ(events.front(), "waiting 1");
   EXPECT_FALSE(progress.WaitingShown());
   EXPECT_EQ(progress.Countdown(), "");
-  EXPECT_EQ(session->Socket, platform::INVALID_SOCKET);
-  EXPECT_EQ(session->Window, nullptr);
+  EXPECT_EQ(session->Connection().Socket, platform::INVALID_SOCKET);
+  EXPECT_EQ(session->Connection().Window, nullptr);
 }
 
 TEST_F(SessionTest, CommandsAreEchoedOnlyWhileTheSidesLogIsOpen) {
@@ -105,10 +106,10 @@ TEST_F(SessionTest, ServerSettingsAreLookedUpByTheirHostPartAndTheServicePortIsU
       expected.push_back(line);
     expected[expected.size() - 5] += Port(server.Port());
     EXPECT_EQ(Transcript(c.Send), expected);
-    EXPECT_FALSE(session->Aborted);
+    EXPECT_FALSE(session->Aborted());
     // Connected to the service's port, whatever the setting said after ":".
     EXPECT_EQ(server.Accepted(), ++accepted);
-    EXPECT_EQ(session->Port, server.Port());
+    EXPECT_EQ(session->Connection().Port, server.Port());
   }
 }
 
@@ -119,12 +120,12 @@ TEST_F(SessionTest, UnresolvableHostAbortsWithoutRunningTheBody) {
   EXPECT_EQ(Transcript(true), (TLines{"-- Netferry sockets 1.1", "-- Running", "-- Local host ?",
                                      "-> Resolving no-such-host.invalid", "<- Server IP-address: 0.0.0.0",
                                      "-- Could not resolve hostname, aborting"}));
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
   EXPECT_FALSE(bodyRan);
   // The failed answer ended the wait, not the time-out.
   EXPECT_LT(endedMs - startedMs, 25000);
-  EXPECT_TRUE(session->HostResolved);
-  EXPECT_TRUE(session->SocketError);
+  EXPECT_TRUE(session->Connection().HostResolved);
+  EXPECT_TRUE(session->Connection().SocketError);
 }
 
 TEST_F(SessionTest, UnknownOrSlowServiceFallsBackToTheDefaultPort) {
@@ -134,9 +135,9 @@ TEST_F(SessionTest, UnknownOrSlowServiceFallsBackToTheDefaultPort) {
     Configure(true, "127.0.0.1", 1);
     Start(true);
     ASSERT_TRUE(log.WaitForLine(true, "<- Opening serviceport 25"));
-    session->Aborted = true;  // port 25 is none of the test's business
+    session->Abort("stop requested");  // port 25 is none of the test's business
     ASSERT_TRUE(Finish());
-    EXPECT_EQ(session->Port, 25);
+    EXPECT_EQ(session->Connection().Port, 25);
   }
   // A look-up that never answers (held): the wait gives up at the time-out
   // and the default port is used; the connection is not aborted by it.
@@ -148,15 +149,15 @@ TEST_F(SessionTest, UnknownOrSlowServiceFallsBackToTheDefaultPort) {
   Start(false);
   const bool logged = log.WaitForLine(false, "<- Opening serviceport 110");
   const int64_t loggedMs = RealMs();
-  const bool abortedByLookup = session->Aborted;
-  session->Aborted = true;
+  const bool abortedByLookup = session->Aborted();
+  session->Abort("stop requested");
   const bool finished = Finish();
   ASSERT_TRUE(logged);
   ASSERT_TRUE(finished);
   EXPECT_FALSE(abortedByLookup);
   EXPECT_GE(loggedMs - startedMs, 1900);
-  EXPECT_EQ(session->Port, 110);
-  EXPECT_FALSE(session->ServiceResolved);
+  EXPECT_EQ(session->Connection().Port, 110);
+  EXPECT_FALSE(session->Connection().ServiceResolved);
 }
 
 // SMTPPORT and POPPORT take the place of the services file's port on their
@@ -178,8 +179,8 @@ TEST_F(SessionTest, APortOfTheSettingsIsUsedWithoutALookUp) {
     EXPECT_EQ(Transcript(send), (TLines{"-- Netferry sockets 1.1", "-- Running", "-- Local host ?",
                                         "<- Server IP-address: 127.0.0.1", "<- Opening serviceport " + Port(server.Port()),
                                         "<- Socket ?", "-- Connecting", "<- 220 peer ready", "<- 221 bye"}));
-    EXPECT_FALSE(session->Aborted);
-    EXPECT_FALSE(session->ServiceResolved);
+    EXPECT_FALSE(session->Aborted());
+    EXPECT_FALSE(session->Connection().ServiceResolved);
     EXPECT_LT(endedMs - startedMs, 2000);
     Configuration.SmtpPort = Configuration.PopPort = 0;
   }
@@ -192,8 +193,8 @@ TEST_F(SessionTest, RefusedConnectionEndsOnlyAtTheTimeOutWithoutAMessage) {
   const TLines lines = Transcript(true);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "-- Connecting");
-  EXPECT_TRUE(session->Aborted);
-  EXPECT_FALSE(session->Connected);
+  EXPECT_TRUE(session->Aborted());
+  EXPECT_FALSE(session->Connection().Connected);
   EXPECT_FALSE(bodyRan);
   // NETTIMEOUT 1: given up once more than one second has passed.
   EXPECT_GE(endedMs - startedMs, 1900);
@@ -209,7 +210,7 @@ TEST_F(SessionTest, SilentServerIsGivenUpAfterTheTimeOutWithCountdownAndIndicato
   std::string line = "untouched";
   int64_t readMs = 0;
   ASSERT_TRUE(RunTimedRead(line, readMs));
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
   EXPECT_EQ(line, "untouched");
   EXPECT_GE(readMs, 4900);
   EXPECT_LT(readMs, 9000);
@@ -232,8 +233,8 @@ TEST_F(SessionTest, ServerClosingInTheMiddleOfALineEndsTheReadAtOnce) {
   int64_t readMs = 0;
   ASSERT_TRUE(RunTimedRead(line, readMs));
   EXPECT_EQ(line, "");  // data came: the old text does not survive
-  EXPECT_TRUE(session->Closed);
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_TRUE(session->Closed());
+  EXPECT_FALSE(session->Aborted());
   EXPECT_LT(readMs, 5000);
 }
 
@@ -246,7 +247,7 @@ TEST_F(SessionTest, OverlongLineWithoutLineEndIsBoundedAndTimesOut) {
   Configure(true, "127.0.0.1", 1);
   std::string line = "untouched";
   ASSERT_TRUE(Run(true, [&](TMailSession& s) { ReadLine(s, line); }));
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
   EXPECT_EQ(line, "");  // data came: the old text does not survive
 }
 
@@ -261,7 +262,7 @@ TEST_F(SessionTest, FloodWithoutLineEndsIsReadAndDroppedUntilTheTimeOut) {
   std::string line = "untouched";
   int64_t readMs = 0;
   ASSERT_TRUE(RunTimedRead(line, readMs));
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
   EXPECT_EQ(line, "");  // data came: the old text does not survive
   EXPECT_GE(readMs, 1900);
   EXPECT_LT(readMs, 8000);
@@ -292,14 +293,15 @@ TEST_F(SessionTest, ResetInTheMiddleOfALineEndsTheReadAtTheTimeOutWithoutSpinnin
     readMs = RealMs() - start;
     cpuMs = ThreadCpuMs() - cpu;
     // Writing to the reset connection fails quietly.
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(platform::send(s.Socket, "QUIT\r\n", 6, 0), platform::SOCKET_ERROR);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(platform::send(s.Connection().Socket, "QUIT\r\n", 6, 0), platform::SOCKET_ERROR);
   }));
   sigaction(SIGPIPE, &old, nullptr);
   EXPECT_EQ(line, "");  // data came: the old text does not survive
   EXPECT_GE(readMs, 1900);
   EXPECT_LT(readMs, 8000);
   EXPECT_LT(cpuMs, 300);
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
 }
 
 TEST_F(SessionTest, SocketsThatCannotStartAbortAtOnceWithNothingElseDone) {
@@ -309,7 +311,7 @@ TEST_F(SessionTest, SocketsThatCannotStartAbortAtOnceWithNothingElseDone) {
   platform::testing::FailStartups(1);
   ASSERT_TRUE(Run(true));
   EXPECT_EQ(Lines(true), TLines{"-- Invalid WinSock"});
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
   EXPECT_FALSE(bodyRan);
   EXPECT_TRUE(progress.Events().empty());
   EXPECT_EQ(server.Accepted(), 0);
@@ -323,6 +325,6 @@ TEST_F(SessionTest, AnAddressThatCannotBeConnectedToIsReportedAtOnce) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "-- Connecting");
   EXPECT_EQ(lines.back(), "-- Could not connect");
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
   EXPECT_LT(endedMs - startedMs, 10000);
 }

@@ -72,7 +72,7 @@ TEST_P(StopTest, StopRequestEndsTheWaitWithinOnePass) {
     std::string line;
     if (wait == TWait::Send) {
       const std::string content(76, 'S');
-      while (!s.Aborted) SendContent(s, content);
+      while (!s.Aborted()) SendContent(s, content);
     } else {
       ReadLine(s, line);
     }
@@ -86,7 +86,7 @@ TEST_P(StopTest, StopRequestEndsTheWaitWithinOnePass) {
     ASSERT_EQ(waiting.get_future().wait_for(std::chrono::milliseconds(TestBoundMs)), std::future_status::ready);
   }
   const int64_t stopMs = RealMs();
-  session->Aborted = true;
+  session->Abort("stop requested");
   ASSERT_TRUE(Finish());
 
   EXPECT_LT(endedMs - stopMs, 1000) << Name(wait);

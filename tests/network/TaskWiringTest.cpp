@@ -126,9 +126,9 @@ TEST(SessionFailed, ARunFailedWhenItWasAbortedOrLeftWorkUndone) {
   for (const Case& c : {Case{false, false, false}, Case{true, false, true}, Case{false, true, true},
                         Case{true, true, true}}) {
     SCOPED_TRACE(std::string(c.Aborted ? "aborted" : "not aborted") + (c.Incomplete ? ", incomplete" : ""));
-    TMailSession session;
-    session.Aborted = c.Aborted;
-    session.Incomplete = c.Incomplete;
+    TMailSession session(true);
+    if (c.Aborted) session.Abort("stop requested");
+    if (c.Incomplete) session.MarkIncomplete();
     EXPECT_EQ(SessionFailed(session), c.Failed);
   }
 }

@@ -62,7 +62,7 @@ TEST_F(DovecotTest, AttachmentsFromPythonAndMpackArriveByteForByte) {
   pop3.AddMessage(Made("DOTS.EML"));
   pop3.AddMessage(Made("MPACK.EML"));
   Retrieve(pop3);
-  EXPECT_FALSE(session->Aborted) << ::testing::PrintToString(Lines(false));
+  EXPECT_FALSE(session->Aborted()) << ::testing::PrintToString(Lines(false));
   // The second copy of BIN.DAT gets a name of its own.
   EXPECT_EQ(fixtures::ListNames(dir / "IN"), (TLines{"BIN.DA1", "BIN.DAT"})) << ::testing::PrintToString(Lines(false));
   EXPECT_EQ(dir.Read("IN/BIN.DAT"), original);
@@ -74,7 +74,7 @@ TEST_F(DovecotTest, AttachmentsFromPythonAndMpackArriveByteForByte) {
 
   // Deleted at QUIT: a second retrieval finds the mailbox empty.
   Retrieve(pop3);
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   const TLines lines = Lines(false);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "<- No messages waiting"), lines.end())
       << ::testing::PrintToString(lines);
@@ -99,11 +99,11 @@ TEST_F(DovecotTest, AGetCutAfterTheFirstDeleIsFollowedByOneThatDecodesNothingTwi
     peers::RelayConnection(c, port, rules);
   });
   Retrieve(relay.Port());
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
   EXPECT_EQ(fixtures::ListNames(dir / "IN"), (TLines{"BIN.DAT"}));
 
   Retrieve(pop3);
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   const TLines lines = Lines(false);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "-- Message 1 fetched before, deleting"), lines.end())
       << ::testing::PrintToString(lines);

@@ -92,7 +92,7 @@ TEST_F(GetMailTest, ThreeMailsOfWhichTheSecondIsSkipped) {
   Retrieve(pop3);
   CloseLog(false);
   platform::Settings() = settings;
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   const TLines commands = pop3.Commands();
   const TLines dele = [&] {
     TLines d;
@@ -149,7 +149,7 @@ TEST_F(GetMailTest, StatAnswers) {
     const TLines lines = Lines(false);
     for (const std::string& l : c.Expected) EXPECT_TRUE(Has(lines, l)) << c.Stat << ": " << l;
     EXPECT_EQ(pop3.Received("QUIT"), c.Quit) << c.Stat;
-    EXPECT_EQ(bool(session->Aborted), !c.Quit) << c.Stat;
+    EXPECT_EQ(bool(session->Aborted()), !c.Quit) << c.Stat;
     // A refused log-in leaves HIGHEST.DAT alone; an empty mailbox rewrites it.
     EXPECT_EQ(dir.Read("MAIL/HIGHEST.DAT"), c.Quit ? HighestBytes(0) : "") << c.Stat;
     EXPECT_FALSE(Arrived());
@@ -166,7 +166,7 @@ TEST_F(GetMailTest, ServerWithoutTopRunsIntoTheTimeOutAndFetchesNothing) {
   const int64_t start = RealMs();
   Retrieve(pop3, 1);
   EXPECT_GE(RealMs() - start, 1000);
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
   EXPECT_FALSE(pop3.Received("RETR 1"));
   EXPECT_FALSE(pop3.Received("TOP 2 1"));
   EXPECT_FALSE(pop3.Received("QUIT"));
@@ -193,7 +193,7 @@ TEST_F(GetMailTest, AHeaderWithoutEndIsCutOffByLinesAndByTime) {
     };
     const int64_t start = RealMs();
     Retrieve(pop3, 2);
-    EXPECT_TRUE(session->Aborted) << t.Name;
+    EXPECT_TRUE(session->Aborted()) << t.Name;
     EXPECT_TRUE(Has(Lines(false), "-- Header of message 1 too long, aborting")) << t.Name;
     EXPECT_FALSE(pop3.Received("RETR 1")) << t.Name;
     EXPECT_LT(RealMs() - start, 10000) << t.Name;
@@ -214,7 +214,7 @@ TEST_F(GetMailTest, FortyHeaderLinesOnlyTheFirstTwentyFiveAreExamined) {
   TPop3Script pop3;
   pop3.Messages = {header(30), header(25)};
   Retrieve(pop3);
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   const TLines lines = Lines(false);
   EXPECT_TRUE(Has(lines, "-- Skipping message 1"));
   EXPECT_TRUE(Has(lines, "-- Message 2 matched filter"));
@@ -231,7 +231,7 @@ TEST_F(GetMailTest, LongLinesComeInPiecesAndAPieceIsNeverTheEndLine) {
   TPop3Script pop3;
   pop3.Messages = {Mail("a@b", a600 + "\r\n" + b255 + "\r\n" + dotted + "\r\nlast\r\n")};
   Retrieve(pop3);
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   // 600 as 255, 255, 90; a line of exactly 255 stays one line; the "."
   // that a cut leaves on its own continues its line.
   EXPECT_EQ(Saved(1), Mail("a@b", a600.substr(0, 255) + "\r\n" + a600.substr(255, 255) + "\r\n" + a600.substr(510) +
@@ -294,7 +294,7 @@ TEST_F(GetMailTest, LinesOfEveryShapeAcrossManyBlocksAsTheRulesSay) {
   TPop3Script pop3;
   pop3.Messages = {mail};
   Retrieve(pop3);
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   const std::string expected = CopyByTheRules(TPop3Script::Stuffed(mail));
   ASSERT_GT(expected.size(), 300u * 1024);
   EXPECT_TRUE(Saved(1) == expected) << "the saved copy differs from the rules' lines";
@@ -339,7 +339,7 @@ TEST_F(GetMailTest, PastTheLargestNumberTheCountGoesOnFromOne) {
     TPop3Script pop3;
     pop3.Messages = {Mail("a@b", "one\r\n"), Mail("a@b", "two\r\n")};
     Retrieve(pop3);
-    EXPECT_FALSE(session->Aborted) << what;
+    EXPECT_FALSE(session->Aborted()) << what;
     EXPECT_TRUE(pop3.Received("DELE 1")) << what;
     EXPECT_TRUE(pop3.Received("DELE 2")) << what;
     for (const std::string& name : c.Existing) EXPECT_EQ(dir.Read("MAIL/" + name), "older " + name) << what;
@@ -355,7 +355,7 @@ TEST_F(GetMailTest, AMissingSaveEmailFolderLeavesEveryMailOnTheServer) {
   TPop3Script pop3;
   pop3.Messages = {Mail("a@b", "one\r\n"), Mail("a@b", "two\r\n")};
   Retrieve(pop3);
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   const TLines lines = Lines(false);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "-- Could not write to SaveEmail directory"), 2);
   EXPECT_FALSE(pop3.Received("RETR 1"));
@@ -378,7 +378,7 @@ TEST_F(GetMailTest, ADroppedConnectionInTheTextDeletesNothingAndLeavesNoPartialA
       return false;
     };
     Retrieve(pop3);
-    EXPECT_TRUE(session->Aborted) << reset;
+    EXPECT_TRUE(session->Aborted()) << reset;
     EXPECT_FALSE(pop3.Received("DELE 1")) << reset;
     EXPECT_TRUE(fixtures::ListNames(dir / "IN").empty()) << reset;
     EXPECT_EQ(dir.Read("MAIL/HIGHEST.DAT"), HighestBytes(10)) << reset;
@@ -403,7 +403,7 @@ TEST_F(GetMailTest, AStopRequestInTheSecondMailLeavesItOnTheServer) {
   };
   Retrieve(pop3, 30, [&] {
     ASSERT_EQ(halfSent.get_future().wait_for(std::chrono::milliseconds(TestBoundMs)), std::future_status::ready);
-    session->Aborted = true;
+    session->Abort("stop requested");
   });
   EXPECT_LT(endedMs - startedMs, 10000);
   EXPECT_TRUE(pop3.Received("DELE 1"));
@@ -426,7 +426,7 @@ TEST_F(GetMailTest, ALineThatNeverEndsRunsIntoTheTimeOut) {
   const int64_t start = RealMs();
   Retrieve(pop3, 1);
   EXPECT_GE(RealMs() - start, 1000);
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
   EXPECT_FALSE(pop3.Received("DELE 1"));
   // The line cut off by the time-out is not saved.
   EXPECT_EQ(Saved(1), "From: a@b\r\n\r\n");
@@ -444,7 +444,7 @@ TEST_F(GetMailTest, ATextThatNeverEndsIsGivenUpPastTwiceItsListedSize) {
     return false;
   };
   Retrieve(pop3);
-  EXPECT_TRUE(session->Aborted);
+  EXPECT_TRUE(session->Aborted());
   EXPECT_TRUE(Has(Lines(false), "-- Message 1 longer than its size, aborting"));
   EXPECT_FALSE(pop3.Received("DELE 1"));
   // Twice the listed size and the slack, a block and the line ends more.
@@ -473,7 +473,7 @@ TEST_F(GetMailTest, ATextWithoutAUsableSizeIsGivenUpPastTheFixedLimit) {
     };
     // A NETTIMEOUT the flood cannot reach: the bytes must end it.
     Retrieve(pop3, 120);
-    EXPECT_TRUE(session->Aborted) << list;
+    EXPECT_TRUE(session->Aborted()) << list;
     EXPECT_TRUE(Has(Lines(false), "-- Message 1 longer than its size, aborting")) << list;
     EXPECT_FALSE(pop3.Received("DELE 1")) << list;
     const std::size_t saved = Saved(1).size();
@@ -506,7 +506,7 @@ TEST_F(GetMailTest, ATextWithoutASizeThatTricklesLongerThanNetTimeoutArrivesWhol
     return c.Send(".\r\n");
   };
   Retrieve(pop3, 1);
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   EXPECT_FALSE(Has(Lines(false), "-- Message 1 longer than its size, aborting"));
   EXPECT_TRUE(pop3.Received("DELE 1"));
   EXPECT_EQ(Saved(1), pop3.Messages[0]);
@@ -540,9 +540,9 @@ TEST_F(GetMailTest, AMailWhoseCopyCouldNotBeWrittenStaysOnTheServer) {
   pop3.Messages = {Mail("a@b", "one\r\n"), Mail("a@b", "two\r\n")};
   Retrieve(pop3);
   platform::files::ClearFaults();
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   EXPECT_TRUE(Has(Lines(false), "-- Could not write to SaveEmail directory"));
-  EXPECT_TRUE(session->Incomplete);
+  EXPECT_TRUE(session->Incomplete());
   EXPECT_TRUE(pop3.Received("RETR 1"));
   EXPECT_FALSE(pop3.Received("DELE 1"));
   EXPECT_TRUE(pop3.Received("DELE 2"));
@@ -557,10 +557,10 @@ TEST_F(GetMailTest, AMailWhoseAttachmentCouldNotBeWrittenStaysOnTheServer) {
   pop3.Messages = {AttachmentMail(), Mail("a@b", "two\r\n")};
   Retrieve(pop3);
   platform::files::ClearFaults();
-  EXPECT_FALSE(session->Aborted);
+  EXPECT_FALSE(session->Aborted());
   EXPECT_TRUE(Has(Lines(false), "-- Could not write to Inbound directory, not decoded: DATA.BIN"))
       << ::testing::PrintToString(Lines(false));
-  EXPECT_TRUE(session->Incomplete);  // an unattended run says so
+  EXPECT_TRUE(session->Incomplete());  // an unattended run says so
   EXPECT_TRUE(fixtures::ListNames(dir / "IN").empty());
   EXPECT_FALSE(pop3.Received("DELE 1"));
   EXPECT_TRUE(pop3.Received("DELE 2"));
@@ -613,9 +613,9 @@ TEST_F(GetMailTest, AnInterruptedGetAndItsCleanFollowUpDecodeEachMailOnce) {
     Retrieve(pop3, 5, [&] {
       if (!c.stopInSecond) return;
       ASSERT_EQ(halfSent.get_future().wait_for(std::chrono::milliseconds(TestBoundMs)), std::future_status::ready);
-      session->Aborted = true;
+      session->Abort("stop requested");
     });
-    EXPECT_TRUE(session->Aborted);
+    EXPECT_TRUE(session->Aborted());
     EXPECT_TRUE(pop3.Received("DELE 1"));
     EXPECT_EQ(pop3.Messages.size(), 2u);
     // No part of the second attachment is under a name, nor its work file.
@@ -624,8 +624,8 @@ TEST_F(GetMailTest, AnInterruptedGetAndItsCleanFollowUpDecodeEachMailOnce) {
 
     round = 2;
     Retrieve(pop3);
-    EXPECT_FALSE(session->Aborted);
-    EXPECT_FALSE(session->Incomplete);
+    EXPECT_FALSE(session->Aborted());
+    EXPECT_FALSE(session->Incomplete());
     const TLines lines = Lines(false);
     EXPECT_TRUE(Has(lines, "-- Message 1 fetched before, deleting")) << ::testing::PrintToString(lines);
     EXPECT_FALSE(Has(lines, "-- Message 1 matched filter"));
@@ -654,7 +654,7 @@ TEST_F(GetMailTest, WithoutAUsableUidlEveryMailIsTakenAsNew) {
     pop3.Messages = {Mail("a@b", "one\r\n"), Mail("a@b", "two\r\n")};
     pop3.Uidls = uidls;
     Retrieve(pop3);
-    EXPECT_FALSE(session->Aborted);
+    EXPECT_FALSE(session->Aborted());
     EXPECT_TRUE(pop3.Received("DELE 1"));
     EXPECT_TRUE(pop3.Received("DELE 2"));
     EXPECT_EQ(Saved(), (TLines{"00000001.TXT", "00000002.TXT", "HIGHEST.DAT", "UIDL.DAT"}));
@@ -695,7 +695,7 @@ TEST_F(GetMailTest, AMailNotWholeOnDiskStaysOnTheServer) {
     pop3.Uidls = {"uid-1"};
     Retrieve(pop3);
     platform::files::ClearFaults();
-    EXPECT_TRUE(session->Incomplete);
+    EXPECT_TRUE(session->Incomplete());
     EXPECT_TRUE(SessionFailed(*session));
     EXPECT_FALSE(pop3.Received("DELE 1"));
     EXPECT_TRUE(Has(Lines(false), c.line)) << ::testing::PrintToString(Lines(false));

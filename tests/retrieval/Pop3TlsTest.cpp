@@ -91,7 +91,7 @@ class Pop3TlsTest : public SessionTest {
     });
   }
   void ExpectNothingFetched() const {
-    EXPECT_TRUE(session->Aborted);
+    EXPECT_TRUE(session->Aborted());
     EXPECT_FALSE(HasBeginning(Lines(false), "-> USER"));
     EXPECT_FALSE(HasBeginning(Lines(false), "-> PASS"));
     EXPECT_EQ(fixtures::ListNames(in_), TLines{});
@@ -119,7 +119,7 @@ TEST_F(Pop3TlsTest, RetrievesOverStlsAndOverTlsAndDeletes) {
     Retrieve(implicit ? pop3.TlsPort() : pop3.Port(), mode);
 
     const TLines lines = Lines(false);
-    EXPECT_FALSE(session->Aborted) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(session->Aborted()) << ::testing::PrintToString(lines);
     EXPECT_EQ(fixtures::ReadBytes(in_ + "/BIN.DAT"), Made("BIN.DAT"));
     EXPECT_NE(fixtures::ReadBytes(mail_ + "/00000001.TXT").find("Subject: binary attachment\r\n"), std::string::npos);
     EXPECT_TRUE(HasVerifiedLine()) << ::testing::PrintToString(lines);

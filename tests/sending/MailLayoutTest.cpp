@@ -397,7 +397,7 @@ TEST_F(ContentTest, AStopRequestEndsTheAttachmentAfterItsCurrentBlock) {
     platform::files::TFile file;
     ASSERT_TRUE(file.Open(entry.Path, platform::files::TFile::fmRead));
     sent = SendAttachment(s, file, entry, 1, [&](int64_t) {
-      if (++blocks == 10) s.Aborted = true;
+      if (++blocks == 10) s.Abort("stop requested");
     });
   }));
   EXPECT_EQ(blocks, 10);

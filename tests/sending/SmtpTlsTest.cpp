@@ -160,7 +160,7 @@ class SmtpTlsTest : public SessionTest {
     for (const std::string& line : Lines(true)) EXPECT_EQ(line.find(Password), std::string::npos) << line;
   }
   void ExpectNothingSentOrBooked() const {
-    EXPECT_TRUE(session->Aborted);
+    EXPECT_TRUE(session->Aborted());
     EXPECT_FALSE(HasLine("-- Message sent!"));
     EXPECT_FALSE(HasLineBeginning("-> MAIL FROM"));
     EXPECT_EQ(root.Read("OUT/00E60001.FLO"), Flow());
@@ -203,7 +203,7 @@ TEST_F(SmtpTlsTest, DeliversOverEachTlsModeAndBooks) {
 
     ASSERT_TRUE(Send(smtp.Port(), c.implicit ? TTlsMode::Implicit : TTlsMode::Upgrade, c.login));
 
-    EXPECT_FALSE(session->Aborted) << ::testing::PrintToString(Lines(true));
+    EXPECT_FALSE(session->Aborted()) << ::testing::PrintToString(Lines(true));
     const std::vector<std::string> mails = smtp.Mails();
     ASSERT_EQ(mails.size(), 1u) << ::testing::PrintToString(Lines(true));
     const TParsedMail mail = ParseMail(mails[0]);

@@ -95,6 +95,12 @@ void TLogWatch::Clear() {
   get_.Clear();
 }
 
+void GreetAndQuit(TMailSession& Session) {
+  ReadReply(Session);
+  SendCommand(Session, "QUIT");
+  ReadReply(Session);
+}
+
 void SessionTest::SetUp() {
   savedConfiguration_ = Configuration;
   Configuration = TConfiguration();
@@ -104,11 +110,9 @@ void SessionTest::SetUp() {
 
 void SessionTest::TearDown() {
   if (worker_.joinable()) {
-    if (session) session->Aborted = true;
+    if (session) session->Abort("stop requested");
     worker_.join();
   }
-  SetSessionBody(true, nullptr);
-  SetSessionBody(false, nullptr);
   Configuration = savedConfiguration_;
 }
 
@@ -122,18 +126,18 @@ void SessionTest::Start(bool send, TSessionBody body) {
   log.Clear();
   bodyRan = false;
   session.reset(CreateSession(send, &progress));
-  SetSessionBody(send, [this, body](TMailSession& s) {
+  body_ = [this, body](TMailSession& s) {
     bodyRan = true;
     if (body)
       body(s);
     else
-      InterimBody(s);
-  });
+      GreetAndQuit(s);
+  };
   ended_ = std::make_unique<std::promise<void>>();
   endedFuture_ = ended_->get_future();
   startedMs = RealMs();
   worker_ = std::thread([this] {
-    RunSession(*session);
+    RunSession(*session, body_);
     endedMs = RealMs();
     ended_->set_value();
   });

@@ -67,6 +67,10 @@ class TLogWatch {
   std::condition_variable changed_;
 };
 
+// The body of a connection that only shows itself: the greeting, QUIT and
+// its reply.
+void GreetAndQuit(TMailSession& Session);
+
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -76,7 +80,7 @@ class SessionTest : public ::testing::Test {
   void Configure(bool send, const std::string& server, uint16_t netTimeout);
 
   // Runs a new session of the side on a worker thread (after the previous
-  // one ended), with the memos emptied; body (null: the interim body) runs
+  // one ended), with the memos emptied; body (null: GreetAndQuit) runs
   // once connected.
   void Start(bool send, TSessionBody body = nullptr);
   // Waits for the session's end; false at the bound.
@@ -101,6 +105,7 @@ class SessionTest : public ::testing::Test {
 
  private:
   std::thread worker_;
+  TSessionBody body_;
   std::unique_ptr<std::promise<void>> ended_;
   std::future<void> endedFuture_;
   TConfiguration savedConfiguration_;

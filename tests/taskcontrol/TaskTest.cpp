@@ -46,24 +46,23 @@ void TaskTest::SetUp() {
   TTaskBodies bodies;
   bodies.CreateSession = [this](bool send) {
     ++created[send ? 0 : 1];
-    auto session = std::make_unique<TMailSession>();
-    session->SendSide = send;
+    auto session = std::make_unique<TMailSession>(send);
     std::lock_guard<std::mutex> lock(sessionsMutex);
     sessions.push_back(std::move(session));
     platform::SetEvent(progress);
     return sessions.back().get();
   };
   bodies.RunSession = [this](TMailSession* s) {
-    if (bodyThrows) bodyThrows(s->SendSide);
-    platform::WaitForSingleObject(release[s->SendSide ? 0 : 1], platform::INFINITE);
-    if (bodyFails) s->Aborted = true;
+    if (bodyThrows) bodyThrows(s->SendSide());
+    platform::WaitForSingleObject(release[s->SendSide() ? 0 : 1], platform::INFINITE);
+    if (bodyFails) s->Abort("body failed");
   };
-  bodies.Failed = [](TMailSession* s) { return s->Aborted.load(); };
-  bodies.FreeSession = [this](TMailSession* s) { ++freed[s->SendSide ? 0 : 1]; };
+  bodies.Failed = [](TMailSession* s) { return s->Aborted(); };
+  bodies.FreeSession = [this](TMailSession* s) { ++freed[s->SendSide() ? 0 : 1]; };
   bodies.Abort = [this](TMailSession* s) {
-    s->Aborted = true;
-    ++aborts[s->SendSide ? 0 : 1];
-    if (honourStop) Release(s->SendSide);
+    s->Abort("stop requested");
+    ++aborts[s->SendSide() ? 0 : 1];
+    if (honourStop) Release(s->SendSide());
   };
   SetTaskBodies(bodies);
 }
