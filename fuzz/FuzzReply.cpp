@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // time-out, whatever the input left open.
   const std::string bytes = std::string(reinterpret_cast<const char*>(data), size) + "\r\n250 end\r\n250 end\r\nlast\r\n";
   std::thread server([&] { Serve(listener, bytes); });
-  TMailSession* session = CreateSession(true);
+  TMailSession* session = CreateSession(TSide::Send);
   RunSession(*session, [](TMailSession& s) {
     ReadReply(s);
     ReadReply(s);

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   list.Clear();
   // A setting that is no number raises, as it does into the button's handler.
   try {
-    if (ReadConfiguration(true)) BuildList(list);
+    if (ReadConfiguration(TSide::Send)) BuildList(list);
   } catch (const std::exception&) {
   }
   fuzz::Check(list.Count <= MaxSendEntries);

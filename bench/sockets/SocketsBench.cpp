@@ -111,7 +111,7 @@ void RunTo(uint16_t port, uint16_t netTimeout, const TSessionBody& body) {
   Configuration.Host = "127.0.0.1";
   Configuration.NetTimeout = netTimeout;
   SendLogOpen = false;
-  TMailSession* session = CreateSession(true);
+  TMailSession* session = CreateSession(TSide::Send);
   RunSession(*session, body);
   FreeSession(session);
 }

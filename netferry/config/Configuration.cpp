@@ -22,7 +22,7 @@ platform::TMutex readingMutex;
 
 platform::TMutex commonFieldsMutex;
 
-void Report(std::string_view line) { WriteActivity(true, line); }
+void Report(std::string_view line) { WriteActivity(TSide::Send, line); }
 
 // The fields of both sides as one reading finds them; they reach the record
 // in one step at the reading's end, so no reader meets the defaults a
@@ -268,14 +268,14 @@ constexpr TKeyRow KeyTable[] = {
     {"REDIRECT", TKeySide::Send, [](TConfiguration&, std::string_view l) { AddRedirect(l); }},
 };
 
-void ApplyKey(TConfiguration& c, TCommonSettings& common, bool sendSide, const std::string& key,
+void ApplyKey(TConfiguration& c, TCommonSettings& common, TSide which, const std::string& key,
               std::string_view line, std::string_view raw) {
   for (const TCommonKeyRow& row : CommonKeyTable)
     if (row.Name == key) {
       row.Apply(common, line);
       return;
     }
-  const TKeySide side = sendSide ? TKeySide::Send : TKeySide::Receive;
+  const TKeySide side = which == TSide::Send ? TKeySide::Send : TKeySide::Receive;
   for (const TKeyRow& row : KeyTable)
     if (row.Name == key) {
       if (row.Side == side) row.Apply(c, row.Raw ? raw : line);
@@ -371,7 +371,8 @@ std::vector<TConfigurationKey> ConfigurationKeys() {
   return keys;
 }
 
-bool ReadConfiguration(bool sendSide) {
+bool ReadConfiguration(TSide Side) {
+  const bool sendSide = Side == TSide::Send;
   platform::TLockGuard lock(readingMutex);
   TConfiguration& c = Configuration;
 
@@ -395,7 +396,7 @@ bool ReadConfiguration(bool sendSide) {
       if (line.empty() || line[0] == ';') continue;
       const std::string raw = line;
       if (const std::size_t eq = line.find('='); eq != std::string::npos) line[eq] = ' ';
-      ApplyKey(c, common, sendSide, UpperCase(ExtractWord(line, 1)), line, raw);
+      ApplyKey(c, common, Side, UpperCase(ExtractWord(line, 1)), line, raw);
     }
     // A read that fails part-way counts as an unreadable file: the side is
     // left at its defaults rather than half read.

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "netferry/core/Side.h"
+
 // Held while a field of both sides (below) is read or written: a reading
 // on one thread publishes them in one step while a task or a dial on
 // another reads them.
@@ -136,7 +138,7 @@ void HoldNetTimeout(uint16_t Seconds);
 
 // Reads the file for the send side (true) or the receive side (false).
 // Throws EConvertError for an OURZONE value that is not a whole number.
-bool ReadConfiguration(bool sendSide);
+bool ReadConfiguration(TSide Side);
 
 // Every key of the settings file, with the side whose reading takes it.
 enum class TKeySide { Both, Send, Receive };

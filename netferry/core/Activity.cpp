@@ -21,8 +21,8 @@ constexpr std::size_t ActivityLineLength = 132;
 // is when the size limit is applied.
 constexpr uint64_t LogSessionBytes = 1024 * 1024;
 
-struct TSide {
-  TSide(const char* fileName, std::atomic<bool>& open) : FileName(fileName), Open(open) {}
+struct TSideLog {
+  TSideLog(const char* fileName, std::atomic<bool>& open) : FileName(fileName), Open(open) {}
   const char* FileName;
   std::atomic<bool>& Open;
   platform::forms::TMemo* Memo = nullptr;
@@ -36,16 +36,16 @@ struct TSide {
 // different threads never interleave and the open/close lines stay at the
 // edges of their section.
 platform::TMutex activityMutex;
-TSide sendSide{"SEND.LOG", SendLogOpen};
-TSide receiveSide{"RECEIVE.LOG", ReceiveLogOpen};
+TSideLog sendSide{"SEND.LOG", SendLogOpen};
+TSideLog receiveSide{"RECEIVE.LOG", ReceiveLogOpen};
 std::atomic<uint16_t> logSizeLimit{0};
 
-TSide& SideOf(bool send) { return send ? sendSide : receiveSide; }
+TSideLog& LogOf(TSide side) { return side == TSide::Send ? sendSide : receiveSide; }
 
-std::string MaskPassword(bool send, std::string line) {
+std::string MaskPassword(TSide side, std::string line) {
   // The POP3 login writes its password in the clear; only the receive side
   // carries it.
-  if (!send && line.compare(0, 7, "-> PASS") == 0) line = line.substr(0, 7) + " [PASSWORD]";
+  if (side == TSide::Receive && line.compare(0, 7, "-> PASS") == 0) line = line.substr(0, 7) + " [PASSWORD]";
   return line;
 }
 
@@ -61,13 +61,13 @@ std::string ShownLine(std::string line) {
 // A log that cannot take a line or be closed ends the program; before the
 // fatal policy is in force the error is an exception, so the side is left
 // closed and later lines reach the memo only.
-[[noreturn]] void LogFailed(TSide& side) {
+[[noreturn]] void LogFailed(TSideLog& side) {
   side.Log.Close();
   side.Open = false;
   platform::RunError(platform::reFileWrite);
 }
 
-void WriteLogLine(TSide& side, std::string_view line) {
+void WriteLogLine(TSideLog& side, std::string_view line) {
   side.Written += line.size() + 2;
   // Flushed per line: a crash loses nothing, and a full disk shows at the
   // line that did not fit.
@@ -75,9 +75,9 @@ void WriteLogLine(TSide& side, std::string_view line) {
 }
 
 // Caller holds activityMutex. The section's edges are always written.
-void WriteLocked(bool send, std::string_view text, bool edge = false) {
-  TSide& side = SideOf(send);
-  const std::string line = ShownLine(MaskPassword(send, Cut(text, ActivityLineLength)));
+void WriteLocked(TSide which, std::string_view text, bool edge = false) {
+  TSideLog& side = LogOf(which);
+  const std::string line = ShownLine(MaskPassword(which, Cut(text, ActivityLineLength)));
   if (side.Memo) side.Memo->Append(line);
   if (!side.Open || (!edge && side.Mutes > 0)) return;
   if (!edge && side.Full) return;
@@ -103,22 +103,22 @@ void BindActivityMemos(platform::forms::TMemo* sendActivity, platform::forms::TM
 
 void SetLogSizeLimit(uint16_t bytes) { logSizeLimit = bytes; }
 
-void WriteActivity(bool send, std::string_view line) {
+void WriteActivity(TSide side, std::string_view line) {
   platform::TLockGuard lock(activityMutex);
-  WriteLocked(send, line);
+  WriteLocked(side, line);
 }
 
-TLogMute::TLogMute(bool sendSide) : send_(sendSide) { ++SideOf(send_).Mutes; }
-TLogMute::~TLogMute() { --SideOf(send_).Mutes; }
+TLogMute::TLogMute(TSide side) : side_(side) { ++LogOf(side_).Mutes; }
+TLogMute::~TLogMute() { --LogOf(side_).Mutes; }
 
-bool LogRecording(bool send) {
-  const TSide& side = SideOf(send);
+bool LogRecording(TSide which) {
+  const TSideLog& side = LogOf(which);
   return side.Open && side.Mutes == 0;
 }
 
-void OpenLog(bool send) {
+void OpenLog(TSide which) {
   platform::TLockGuard lock(activityMutex);
-  TSide& side = SideOf(send);
+  TSideLog& side = LogOf(which);
   if (side.Open) return;
   // The configuration reading clears the flag without closing; let go of a
   // file left over that way before opening afresh.
@@ -133,15 +133,15 @@ void OpenLog(bool send) {
   side.Open = true;
   side.Written = 0;
   side.Full = false;
-  WriteLocked(send, StampedLine("-- Logfile opened "), true);
+  WriteLocked(which, StampedLine("-- Logfile opened "), true);
 }
 
-void CloseLog(bool send) {
+void CloseLog(TSide which) {
   platform::TLockGuard lock(activityMutex);
-  TSide& side = SideOf(send);
+  TSideLog& side = LogOf(which);
   if (!side.Open) return;
-  WriteLocked(send, StampedLine("-- Logfile closed "), true);
-  WriteLocked(send, "", true);
+  WriteLocked(which, StampedLine("-- Logfile closed "), true);
+  WriteLocked(which, "", true);
   side.Open = false;
   if (!side.Log.Close()) platform::RunError(platform::reFileWrite);
 }

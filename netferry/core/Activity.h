@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "netferry/core/Side.h"
+
 namespace platform::forms {
 class TMemo;
 }
@@ -17,26 +19,26 @@ extern std::atomic<bool> ReceiveLogOpen;
 // GetActivity); lines written before they are bound reach only the logs.
 void BindActivityMemos(platform::forms::TMemo* sendActivity, platform::forms::TMemo* getActivity);
 
-void WriteActivity(bool sendSide, std::string_view line);
-void OpenLog(bool sendSide);
-void CloseLog(bool sendSide);
+void WriteActivity(TSide Side, std::string_view line);
+void OpenLog(TSide Side);
+void CloseLog(TSide Side);
 
 // While one lives, the side's lines reach its memo only, not its log file:
 // the stretches of a mail's content and a fetched mail's text, whose lines
 // are no record of the dialogue. Mutes nest; the log stays open meanwhile.
 class TLogMute {
  public:
-  explicit TLogMute(bool sendSide);
+  explicit TLogMute(TSide Side);
   ~TLogMute();
   TLogMute(const TLogMute&) = delete;
   TLogMute& operator=(const TLogMute&) = delete;
 
  private:
-  bool send_;
+  TSide side_;
 };
 // The side's log is open and not muted: what is written now is recorded
 // in the file (a session shows its commands only then).
-bool LogRecording(bool sendSide);
+bool LogRecording(TSide Side);
 
 // LogSize in bytes (the configuration's LOGSIZE x 1000); 0 = no limit.
 void SetLogSizeLimit(uint16_t bytes);

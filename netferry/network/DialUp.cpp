@@ -84,7 +84,7 @@ class THold {
   TBusyLock& lock_;
 };
 
-void Log(std::string_view line) { WriteActivity(false, line); }
+void Log(std::string_view line) { WriteActivity(TSide::Receive, line); }
 
 std::string FieldText(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
 

@@ -242,7 +242,7 @@ void SendCommand(TMailSession& Session, std::string_view Text) { SendSecretComma
 
 void SendSecretCommand(TMailSession& Session, std::string_view Text, std::string_view Shown) {
   if (Session.Aborted()) return;
-  if (LogRecording(Session.SendSide())) Log(Session, "-> " + std::string(Shown));
+  if (LogRecording(Session.Side())) Log(Session, "-> " + std::string(Shown));
   // Now, after whatever content was gathered before it.
   SendText(Session, Text, 0);
 }

@@ -11,12 +11,12 @@ using namespace session_detail;
 
 namespace {
 
-struct TSide {
+struct TSideService {
   const char* ServiceName;
   uint16_t DefaultPort;
 };
-constexpr TSide SendSideInfo{"smtp", 25};
-constexpr TSide ReceiveSideInfo{"pop3", 110};
+constexpr TSideService SendSideInfo{"smtp", 25};
+constexpr TSideService ReceiveSideInfo{"pop3", 110};
 
 // A look-up given up before it answered must not answer into a later wait.
 void Abandon(TSessionConnection& c, bool answered) {
@@ -26,9 +26,9 @@ void Abandon(TSessionConnection& c, bool answered) {
 
 }  // namespace
 
-TMailSession::TMailSession(bool SendSide, TSessionProgress* Progress)
-    : sendSide_(SendSide), connection_(std::make_unique<TSessionConnection>()) {
-  const TSide& side = SendSide ? SendSideInfo : ReceiveSideInfo;
+TMailSession::TMailSession(TSide Side, TSessionProgress* Progress)
+    : side_(Side), connection_(std::make_unique<TSessionConnection>()) {
+  const TSideService& side = Side == TSide::Send ? SendSideInfo : ReceiveSideInfo;
   connection_->ServiceName = side.ServiceName;
   connection_->DefaultPort = side.DefaultPort;
   connection_->Progress = Progress;
@@ -64,7 +64,7 @@ uint16_t TMailSession::ServerPort() const { return connection_->Port; }
 
 const std::string& TMailSession::Secret() const { return connection_->Secret; }
 
-TMailSession* CreateSession(bool SendSide, TSessionProgress* Progress) { return new TMailSession(SendSide, Progress); }
+TMailSession* CreateSession(TSide Side, TSessionProgress* Progress) { return new TMailSession(Side, Progress); }
 
 void FreeSession(TMailSession* Session) {
   if (Session) ForgetSessionSecret(*Session);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "netferry/core/Side.h"
 #include "netferry/network/SessionReader.h"
 #include "platform/threads/Mutex.h"
 
@@ -34,12 +35,14 @@ struct TSessionConnection;
 // (aborted, incomplete, closed) and, hidden in network/, its connection.
 class TMailSession {
  public:
-  explicit TMailSession(bool SendSide, TSessionProgress* Progress = nullptr);
+  explicit TMailSession(TSide Side, TSessionProgress* Progress = nullptr);
   ~TMailSession();
   TMailSession(const TMailSession&) = delete;
   TMailSession& operator=(const TMailSession&) = delete;
 
-  bool SendSide() const { return sendSide_; }
+  TSide Side() const { return side_; }
+  // Side() == TSide::Send, for the tests of one side against the other.
+  bool SendSide() const { return side_ == TSide::Send; }
 
   // Ends the dialogue: every wait, read and send returns at once from now
   // on, and the task counts as not completed. The first reason ("time-out",
@@ -81,7 +84,7 @@ class TMailSession {
   TSessionReader& Reader();
 
  private:
-  const bool sendSide_;
+  const TSide side_;
   std::atomic<bool> aborted_{false};
   std::atomic<bool> incomplete_{false};
   mutable platform::TMutex reasonMutex_;
@@ -89,7 +92,7 @@ class TMailSession {
   std::unique_ptr<TSessionConnection> connection_;
 };
 
-TMailSession* CreateSession(bool SendSide, TSessionProgress* Progress = nullptr);
+TMailSession* CreateSession(TSide Side, TSessionProgress* Progress = nullptr);
 void FreeSession(TMailSession* Session);
 
 // The dialogue of a side, run once the session is connected (SendMail's,

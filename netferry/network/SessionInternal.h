@@ -109,7 +109,7 @@ inline void StartWait(TMailSession& s) {
   s.Connection().LastShownSecond = 0;
 }
 
-inline void Log(const TMailSession& s, std::string_view line) { WriteActivity(s.SendSide(), line); }
+inline void Log(const TMailSession& s, std::string_view line) { WriteActivity(s.Side(), line); }
 
 inline void ShowCountdown(TMailSession& s, std::string_view text) {
   if (s.Connection().Progress) s.Connection().Progress->ShowCountdown(text);

@@ -13,7 +13,7 @@ namespace {
 // Keeps two buildings from overlapping; a second one returns at once.
 platform::TMutex BuildBusy;
 
-void Report(const std::string& line) { WriteActivity(true, line); }
+void Report(const std::string& line) { WriteActivity(TSide::Send, line); }
 
 }  // namespace
 

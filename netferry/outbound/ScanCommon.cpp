@@ -10,7 +10,7 @@
 
 namespace scan {
 
-void Report(const std::string& line) { WriteActivity(true, line); }
+void Report(const std::string& line) { WriteActivity(TSide::Send, line); }
 
 void Detail(const std::string& line) {
   if (!Configuration.DisableCheck) Report(line);

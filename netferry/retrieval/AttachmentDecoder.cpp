@@ -51,7 +51,7 @@ bool SafeFileName(std::string_view name) {
   return true;
 }
 
-void Log(std::string_view line) { WriteActivity(false, line); }
+void Log(std::string_view line) { WriteActivity(TSide::Receive, line); }
 
 class TMessageText {
  public:

@@ -75,14 +75,14 @@ bool TDecodedAttachments::Place() {
       if (k > 0 && names[k] == entry.Unique) continue;
       result = files::RenameNoReplace(entry.WorkPath, Configuration.InboundDir + names[k]);
       if (result == files::TRenameResult::Done && k > 0)
-        WriteActivity(false, Cut("-- File already existed, renaming to " + names[k], NameLineLength));
+        WriteActivity(TSide::Receive, Cut("-- File already existed, renaming to " + names[k], NameLineLength));
     }
     if (result == files::TRenameResult::Done) {
       entry.WorkPath.clear();
       continue;
     }
     placed = false;
-    WriteActivity(false, Cut(result == files::TRenameResult::Taken
+    WriteActivity(TSide::Receive, Cut(result == files::TRenameResult::Taken
                                  ? "-- No free name left for " + entry.Wanted + ", message left on the server"
                                  : "-- Could not write to Inbound directory, not decoded: " + entry.Wanted,
                              NameLineLength));

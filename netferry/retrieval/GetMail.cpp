@@ -36,7 +36,7 @@ constexpr int64_t TextSlack = 64 * 1024;
 // bytes is bounded by NETTIMEOUT as every other wait, the whole text not.
 constexpr int64_t UnsizedTextLimit = 64 * 1024 * 1024;
 
-void Log(std::string_view line) { WriteActivity(false, line); }
+void Log(std::string_view line) { WriteActivity(TSide::Receive, line); }
 
 // "+OK count bytes ...": both stay 0 when no blank follows the count.
 void ParseStat(const std::string& reply, int32_t& count, int32_t& bytes, TGetProgress& fields) {
@@ -101,7 +101,7 @@ int64_t ListedSize(const std::string& reply) {
 // written tells whether every attachment was.
 bool ReadMessageText(TMessageReader& reader, TSavedMessage& copy, int64_t listedSize, bool& written,
                      TDecodedAttachments& decoded, TGetProgress& fields) {
-  TLogMute mute(false);
+  TLogMute mute(TSide::Receive);
   if (listedSize > 0) reader.Reset(2 * listedSize + TextSlack);
   else reader.Reset(UnsizedTextLimit);
   written = RunMessageText(reader, copy, fields, decoded);

@@ -7,7 +7,7 @@
 
 namespace {
 
-void Log(std::string_view line) { WriteActivity(false, line); }
+void Log(std::string_view line) { WriteActivity(TSide::Receive, line); }
 
 // STLS after the greeting, then the handshake: the log-in goes only over
 // TLS. False (Aborted) when the server refuses it or the handshake fails.

@@ -10,5 +10,5 @@
 inline void ReadPop3Reply(TMailSession& s, std::string& line, bool logged = true) {
   line.clear();
   ReadLine(s, line);
-  if (logged && !s.Aborted()) WriteActivity(false, "<- " + line);
+  if (logged && !s.Aborted()) WriteActivity(TSide::Receive, "<- " + line);
 }

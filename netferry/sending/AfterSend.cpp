@@ -15,7 +15,7 @@ namespace files = platform::files;
 
 namespace {
 
-void Report(const std::string& line) { WriteActivity(true, line); }
+void Report(const std::string& line) { WriteActivity(TSide::Send, line); }
 
 // False when the file's line could not leave its flow file: marked sent in
 // place now, the line goes from the file when the run ends.

@@ -77,7 +77,7 @@ bool RemovedAsStale(const std::string& name) {
     return false;
   }
   files::DeleteFile(aside);
-  WriteActivity(true, "-- Removing stale busy file " + Cut(name, 111));
+  WriteActivity(TSide::Send, "-- Removing stale busy file " + Cut(name, 111));
   return true;
 }
 
@@ -85,7 +85,7 @@ bool RemovedAsStale(const std::string& name) {
 bool Busy(const std::string& name) { return files::FileExists(name) && !RemovedAsStale(name); }
 
 void BusyFound(const std::string& name) {
-  WriteActivity(true, "--   Busy file found skipping (" + Cut(name, 111) + ")");
+  WriteActivity(TSide::Send, "--   Busy file found skipping (" + Cut(name, 111) + ")");
 }
 
 }  // namespace

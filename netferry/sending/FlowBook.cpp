@@ -183,7 +183,7 @@ void TFlowBook::Finish() {
     // that holds it now finds only marked lines, which it skips.
     const TBusyHold busy(source);
     if (!busy.Held()) continue;
-    if (!Compact(source, flow)) WriteActivity(true, "-- Could not update flow file " + source);
+    if (!Compact(source, flow)) WriteActivity(TSide::Send, "-- Could not update flow file " + source);
   }
   marked_.clear();
   flows_.clear();

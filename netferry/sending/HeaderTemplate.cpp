@@ -11,7 +11,7 @@ namespace files = platform::files;
 void SendHeaderTemplate(TMailSession& Session, const TSendEntry& Entry, int64_t FileSize) {
   files::TTextReader reader;
   if (!reader.Open(files::ExtractFilePath(files::ProgramFile()) + "HEADER.TXT")) {
-    WriteActivity(true, "-- No header file defined");
+    WriteActivity(TSide::Send, "-- No header file defined");
     return;
   }
   const std::string name = files::ExtractFileName(Entry.Path);

@@ -27,7 +27,7 @@ using namespace sending;
 
 namespace {
 
-void Report(const std::string& line) { WriteActivity(true, line); }
+void Report(const std::string& line) { WriteActivity(TSide::Send, line); }
 
 bool Accepted(std::string_view reply) { return !reply.empty() && reply[0] == '2'; }
 
@@ -176,7 +176,7 @@ void TMailRun::Pass() {
   bool opened = false;
   {
     // The lines of the content's stretch are no record of the dialogue.
-    TLogMute mute(true);
+    TLogMute mute(TSide::Send);
     SendMailHeader(s_, Configuration.Redirects[entry.Redirect - 1], boundary_);
     opened = SendMailContent(entry, fileSize);
     SendMailEnd(s_, boundary_);

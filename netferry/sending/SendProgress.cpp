@@ -74,7 +74,7 @@ void TRunProgress::End(int64_t bytes) {
   const int32_t seconds = file_.Seconds();
   const int64_t speed = seconds >= 1 ? bytes / seconds : 0;
   if (speed >= 1) {
-    WriteActivity(true, "-- Speed was " + std::to_string(speed) + " characters per second (CPS)");
+    WriteActivity(TSide::Send, "-- Speed was " + std::to_string(speed) + " characters per second (CPS)");
     SpeedSum = static_cast<int32_t>(SpeedSum + speed);
     ++SpeedCount;
   }

@@ -8,7 +8,7 @@
 
 namespace {
 
-void Report(const std::string& line) { WriteActivity(true, line); }
+void Report(const std::string& line) { WriteActivity(TSide::Send, line); }
 
 bool Begins(std::string_view reply, std::string_view code) { return reply.substr(0, 3) == code; }
 

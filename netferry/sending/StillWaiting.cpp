@@ -47,12 +47,14 @@ enum class TLeftOut { No, SentByMailer, Undone };
 
 TLeftOut LeftOut(TFlowBook& book, const TSendEntry& entry) {
   switch (Named(book, entry)) {
-    case TNamed::No: WriteActivity(true, "-- Already sent by the mailer: " + entry.Path); return TLeftOut::SentByMailer;
-    case TNamed::Unreadable: WriteActivity(true, "-- Could not open " + entry.Source); return TLeftOut::Undone;
+    case TNamed::No:
+      WriteActivity(TSide::Send, "-- Already sent by the mailer: " + entry.Path);
+      return TLeftOut::SentByMailer;
+    case TNamed::Unreadable: WriteActivity(TSide::Send, "-- Could not open " + entry.Source); return TLeftOut::Undone;
     case TNamed::Yes: break;
   }
   if ((entry.Kind == skListedFile || entry.Kind == skAttachedFile) && !files::FileExists(entry.File)) {
-    WriteActivity(true, "-- Could not find " + entry.Path);
+    WriteActivity(TSide::Send, "-- Could not find " + entry.Path);
     return TLeftOut::Undone;
   }
   return TLeftOut::No;

@@ -136,7 +136,7 @@ bool TPacketWalk::Next(char& c) {
 bool OpenForText(files::TFile& file, const TSendEntry& entry, int64_t& fileSize) {
   if (!OpenContent(file, entry.File)) return false;
   fileSize = std::min(fileSize, file.Size());
-  WriteActivity(true, "-- Sending " + files::ExtractFileName(entry.Path) + " as text email");
+  WriteActivity(TSide::Send, "-- Sending " + files::ExtractFileName(entry.Path) + " as text email");
   return true;
 }
 
@@ -204,7 +204,7 @@ bool SendPacketAsText(TMailSession& Session, const TSendEntry& Entry, int64_t Fi
 
   SendHeaderTemplate(Session, Entry, FileSize);
   if (Hooks.ClearCurrent) Hooks.ClearCurrent();
-  WriteActivity(true, "-- " + std::to_string(messages) + " message(s) in Pkt-file converted to text");
+  WriteActivity(TSide::Send, "-- " + std::to_string(messages) + " message(s) in Pkt-file converted to text");
   CloseOrFail(file);
   return true;
 }

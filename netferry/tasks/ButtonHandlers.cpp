@@ -44,7 +44,7 @@ class TPreparing {
 // settings error of an unattended run; too little to send is none.
 bool ReadSide(bool send, bool (*andThen)() = nullptr) {
   try {
-    if (!(send ? ReadSendSettings() : ReadConfiguration(false))) {
+    if (!(send ? ReadSendSettings() : ReadConfiguration(TSide::Receive))) {
       NoteRunFailure(rfSettings);
       return false;
     }
@@ -76,7 +76,7 @@ bool DialIfAsked() {
 
 // Asks the running task of a side to stop and gives it about five seconds.
 void StopSide(bool send) {
-  WriteActivity(send, "-- Aborted, shutting down...");
+  WriteActivity(SideOf(send), "-- Aborted, shutting down...");
   AbortSession(send);
   WaitRounds([send] { return send ? SendRunning.load() : GetRunning.load(); }, StopRounds);
 }
@@ -118,7 +118,7 @@ void SendButtonClick() {
 
 void CheckButtonClick() {
   Relaydesk->SendActivity.Clear();
-  Relaydesk->CleanText(true);
+  Relaydesk->CleanText(TSide::Send);
   const TPreparing guard(sendPreparing);
   if (SendRunning || !guard.Held() || !ReadSendSettings()) return;
   // The listing is the point of Check, whatever the file says.
@@ -137,7 +137,7 @@ void StopGetButtonClick() {
   WaitWhileDialing();
   if (!GetRunning) return;
   StopSide(false);
-  CloseLog(false);
+  CloseLog(TSide::Receive);
 }
 
 void StopSendButtonClick() {
@@ -151,14 +151,14 @@ void HangupButtonClick() {
     const TPreparing guard(getPreparing);
     // While the receive side runs (or is being prepared) its settings stay
     // as they are and the hang-up goes on without reading them.
-    if (!GetRunning && guard.Held() && !ReadConfiguration(false)) return;
+    if (!GetRunning && guard.Held() && !ReadConfiguration(TSide::Receive)) return;
   }
   StopRequested = true;
   WaitWhileDialing();
   if (SendRunning) StopSide(true);
   if (GetRunning) {
     StopSide(false);
-    CloseLog(false);
+    CloseLog(TSide::Receive);
   }
   if (DialState) HangUp(*DialState, true);
 }
@@ -175,11 +175,11 @@ void ExitButtonClick() {
   }
   if (SendRunning) {
     StopSide(true);
-    CloseLog(true);
+    CloseLog(TSide::Send);
   }
   if (GetRunning) {
     StopSide(false);
-    CloseLog(false);
+    CloseLog(TSide::Receive);
   }
   if (AnyTaskLeft()) KillWorkers();
   Relaydesk->Close();

@@ -6,19 +6,19 @@ namespace {
 
 class TDeskSessionProgress : public TSessionProgress {
  public:
-  explicit TDeskSessionProgress(bool sendSide) : sendSide_(sendSide) {}
+  explicit TDeskSessionProgress(TSide side) : send_(side == TSide::Send) {}
   void ShowCountdown(std::string_view Text) override {
-    if (Relaydesk) (sendSide_ ? Relaydesk->Timeout : Relaydesk->GetTimeout).SetText(Text);
+    if (Relaydesk) (send_ ? Relaydesk->Timeout : Relaydesk->GetTimeout).SetText(Text);
   }
   bool WaitingShown() override {
-    return Relaydesk && (sendSide_ ? Relaydesk->WaitingNetwork : Relaydesk->GetWaitingNetwork).Checked();
+    return Relaydesk && (send_ ? Relaydesk->WaitingNetwork : Relaydesk->GetWaitingNetwork).Checked();
   }
   void ShowWaiting(bool Checked) override {
-    if (Relaydesk) (sendSide_ ? Relaydesk->WaitingNetwork : Relaydesk->GetWaitingNetwork).SetChecked(Checked);
+    if (Relaydesk) (send_ ? Relaydesk->WaitingNetwork : Relaydesk->GetWaitingNetwork).SetChecked(Checked);
   }
 
  private:
-  bool sendSide_;
+  bool send_;  // the send side's fields, else the receive side's
 };
 
 class TDeskSendProgress : public TSendProgress {
@@ -56,15 +56,17 @@ class TDeskDialProgress : public TDialProgress {
   void ShowCountdown(std::string_view Text) override { ShowDeskField(&TRelaydesk::GetTimeout, Text); }
 };
 
-TDeskSessionProgress sendSessionProgress{true};
-TDeskSessionProgress getSessionProgress{false};
+TDeskSessionProgress sendSessionProgress{TSide::Send};
+TDeskSessionProgress getSessionProgress{TSide::Receive};
 TDeskSendProgress sendProgress;
 TDeskGetProgress getProgress;
 TDeskDialProgress dialProgress;
 
 }  // namespace
 
-TSessionProgress& DeskSessionProgress(bool SendSide) { return SendSide ? sendSessionProgress : getSessionProgress; }
+TSessionProgress& DeskSessionProgress(TSide Side) {
+  return Side == TSide::Send ? sendSessionProgress : getSessionProgress;
+}
 TSendProgress& DeskSendProgress() { return sendProgress; }
 TGetProgress& DeskGetProgress() { return getProgress; }
 TDialProgress& DeskDialProgress() { return dialProgress; }

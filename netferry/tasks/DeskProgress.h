@@ -10,7 +10,7 @@
 #include "netferry/sending/SendFields.h"
 
 // A side's countdown field and waiting-for-network radio button.
-TSessionProgress& DeskSessionProgress(bool SendSide);
+TSessionProgress& DeskSessionProgress(TSide Side);
 TSendProgress& DeskSendProgress();
 TGetProgress& DeskGetProgress();
 TDialProgress& DeskDialProgress();

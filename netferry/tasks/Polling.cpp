@@ -35,7 +35,7 @@ void Poll(TPollSide& side) {
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& e) {
-      WriteActivity(side.Send, std::string("** ") + e.what());
+      WriteActivity(SideOf(side.Send), std::string("** ") + e.what());
     }
   }
   const int32_t seconds = stopwatch.Seconds();

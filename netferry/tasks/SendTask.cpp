@@ -15,7 +15,7 @@ TSendList& SendTaskList() { return sendTaskList; }
 
 bool ReadSendSettings() {
   sendTaskList.Clear();
-  return ReadConfiguration(true);
+  return ReadConfiguration(TSide::Send);
 }
 
 bool BuildSendTaskList() { return BuildList(sendTaskList); }

@@ -14,7 +14,7 @@ void GetTaskBody(TMailSession& Session) { GetMail(Session, DeskGetProgress()); }
 
 void InstallSessionTasks() {
   TTaskBodies bodies;
-  bodies.CreateSession = [](bool SendSide) { return CreateSession(SendSide, &DeskSessionProgress(SendSide)); };
+  bodies.CreateSession = [](TSide Side) { return CreateSession(Side, &DeskSessionProgress(Side)); };
   bodies.RunSession = [](TMailSession* Session) {
     if (Session) RunSession(*Session, Session->SendSide() ? TSessionBody(SendTaskBody) : TSessionBody(GetTaskBody));
   };

@@ -31,7 +31,7 @@ void AutomaticShutdown() {
   // Network waits still under way give up quickly, whatever a reading
   // still under way or a later one finds.
   HoldNetTimeout(5);
-  WriteActivity(false, "-- AUTOMATIC SHUTDOWN");
+  WriteActivity(TSide::Receive, "-- AUTOMATIC SHUTDOWN");
   platform::Sleep(1000);
   WaitRounds([] { return PollingRunning || Dialing; }, StopRounds);
   if (PollingRunning || Dialing) KillWorkers();

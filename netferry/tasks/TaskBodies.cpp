@@ -44,7 +44,7 @@ void AbortSession(bool Send) {
 
 void RunSessionTask(bool Send) {
   const TTaskBodies b = CurrentBodies();
-  TMailSession* session = b.CreateSession ? b.CreateSession(Send) : nullptr;
+  TMailSession* session = b.CreateSession ? b.CreateSession(SideOf(Send)) : nullptr;
   PublishSession(Send, session);
   // Released however the task ends, a stop by KillThreads included.
   struct TRelease {

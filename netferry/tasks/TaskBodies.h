@@ -4,6 +4,8 @@
 #include <atomic>
 #include <functional>
 
+#include "netferry/core/Side.h"
+
 // One connection to a mail server; the connection layer's. Task control
 // only hands it to the bodies.
 class TMailSession;
@@ -17,7 +19,7 @@ extern std::atomic<TMailSession*> GetSession;
 // complete; Abort stops it (from another thread). Until they are set the
 // tasks do nothing and end.
 struct TTaskBodies {
-  std::function<TMailSession*(bool SendSide)> CreateSession;
+  std::function<TMailSession*(TSide Side)> CreateSession;
   std::function<void(TMailSession* Session)> RunSession;
   std::function<bool(TMailSession* Session)> Failed;
   std::function<void(TMailSession* Session)> FreeSession;

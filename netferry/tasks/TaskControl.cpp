@@ -54,9 +54,9 @@ std::atomic<bool>& RunningOf(bool send) { return send ? SendRunning : GetRunning
 
 void StartSide(bool send) {
   if (RunningOf(send).exchange(true)) return;
-  OpenLog(send);
+  OpenLog(SideOf(send));
   Spawn(send ? tkSend : tkGet, [send] {
-    CloseLog(send);
+    CloseLog(SideOf(send));
     RunningOf(send) = false;
   });
 }
@@ -64,9 +64,9 @@ void StartSide(bool send) {
 // The connection is hung up only by the side that ends last, and only when
 // this program dialled it.
 void EndSide(bool send) {
-  WriteActivity(send, "-- Done");
+  WriteActivity(SideOf(send), "-- Done");
   if (!RunningOf(!send) && OwnConnection != NoConnection && OwnDialled && DialState) HangUp(*DialState, false);
-  CloseLog(send);
+  CloseLog(SideOf(send));
   RunningOf(send) = false;
   PollStopwatch(send).Start();
 }

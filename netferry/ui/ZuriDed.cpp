@@ -239,9 +239,9 @@ void TRelaydesk::SaveDef() {
   file.Close();
 }
 
-void TRelaydesk::CleanText(bool SendSide) {
+void TRelaydesk::CleanText(TSide Side) {
   // The countdown fields stay: the polling task owns them.
-  if (SendSide) {
+  if (Side == TSide::Send) {
     for (TEdit* field : {&FilesSent, &TotalFiles, &TotalPercent, &TotalProgress, &TotalFileSize, &TotalCPS,
                          &TotalSecondsLeft, &CurrentFilename, &CurrentPercent, &CurrentProgress,
                          &CurrentFileSize, &SecondsLeftofFile, &CurrentCPS})

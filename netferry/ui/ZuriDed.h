@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "netferry/core/Side.h"
 #include "netferry/wthread/WThread.h"
 #include "platform/forms/Controls.h"
 #include "platform/forms/Memo.h"
@@ -29,7 +30,7 @@ class TRelaydesk : public platform::forms::TForm {
   void LoadDef();
   void SaveDef();
   // Empties the send side's progress fields (not Timeout).
-  void CleanText(bool SendSide);
+  void CleanText(TSide Side);
 
   void EditINIClick();
   void EditTxtClick();

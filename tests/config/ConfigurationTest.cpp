@@ -46,7 +46,7 @@ class ConfigFile : public ::testing::Test {
 
   bool Read(bool sendSide, const std::string& ini) {
     folder.Write("NETFERRY.INI", ini);
-    return ReadConfiguration(sendSide);
+    return ReadConfiguration(SideOf(sendSide));
   }
 
   TTempFolder folder;
@@ -315,7 +315,7 @@ TEST_F(ConfigFile, UnreadableFileGivesTheErrorLineAndDefaults) {
     Configuration.PopServer = "kept";
     sendMemo.Clear();
     c.make(own);
-    EXPECT_FALSE(ReadConfiguration(true)) << c.what;
+    EXPECT_FALSE(ReadConfiguration(TSide::Send)) << c.what;
     EXPECT_EQ(sendMemo.Lines(), std::vector<std::string>{"-- Error reading configuration NETFERRY.INI"}) << c.what;
     EXPECT_EQ(Configuration.Host, "") << c.what;
     EXPECT_EQ(Configuration.ConnectTime, 60) << c.what;
@@ -329,12 +329,12 @@ TEST_F(ConfigFile, OtherNameIsFoundInTheProgramFolderAndNamedInTheError) {
   folder.Write("other.ini", "HOST h\nNETMAIL n\n");
   ConfigFileName = "OTHER.INI";
   ASSERT_TRUE(platform::files::SetWorkingFolder("/"));
-  EXPECT_TRUE(ReadConfiguration(true));
+  EXPECT_TRUE(ReadConfiguration(TSide::Send));
   EXPECT_EQ(Configuration.Host, "h");
   EXPECT_EQ(platform::files::WorkingFolder(), folder.Path());
 
   ConfigFileName = "MISSING.INI";
-  EXPECT_FALSE(ReadConfiguration(true));
+  EXPECT_FALSE(ReadConfiguration(TSide::Send));
   EXPECT_EQ(sendMemo.Lines().back(), "-- Error reading configuration MISSING.INI");
 }
 
@@ -440,15 +440,15 @@ TEST_F(ConfigFile, EachReadingResetsItsOwnSideOnly) {
 TEST_F(ConfigFile, LogSizeReachesTheActivityLog) {
   folder.Write("SEND.LOG", std::string(1001, 'o'));
   ASSERT_TRUE(Read(true, "LOGSIZE 1\nHOST h\nNETMAIL n\n"));
-  OpenLog(true);
-  CloseLog(true);
+  OpenLog(TSide::Send);
+  CloseLog(TSide::Send);
   EXPECT_EQ(folder.Read("SEND.LOG").find("ooo"), std::string::npos);
 
   // Removing the key falls back to no limit.
   folder.Write("SEND.LOG", std::string(1001, 'o'));
   ASSERT_TRUE(Read(true, "HOST h\nNETMAIL n\n"));
-  OpenLog(true);
-  CloseLog(true);
+  OpenLog(TSide::Send);
+  CloseLog(TSide::Send);
   EXPECT_EQ(folder.Read("SEND.LOG").substr(0, 1001), std::string(1001, 'o'));
 }
 
@@ -490,7 +490,7 @@ TEST_F(ConfigFile, ReadingsFromTwoThreadsDoNotMix) {
   for (int t = 0; t < 4; ++t)
     readers.emplace_back([&] {
       for (int i = 0; i < 20; ++i)
-        if (!ReadConfiguration(true)) ++failures;
+        if (!ReadConfiguration(TSide::Send)) ++failures;
     });
   for (std::thread& r : readers) r.join();
   EXPECT_EQ(failures, 0);

@@ -127,7 +127,7 @@ class ExampleSetTest : public ::testing::Test {
 };
 
 TEST_F(ExampleSetTest, ReadsAsACompleteConfigurationOfBothSides) {
-  ASSERT_TRUE(ReadConfiguration(true)) << testing::PrintToString(send_.Lines());
+  ASSERT_TRUE(ReadConfiguration(TSide::Send)) << testing::PrintToString(send_.Lines());
   const TConfiguration& c = Configuration;
   EXPECT_EQ(c.Host, "smtp.provider.example");
   EXPECT_EQ(c.SmtpPort, 587);
@@ -145,7 +145,7 @@ TEST_F(ExampleSetTest, ReadsAsACompleteConfigurationOfBothSides) {
   EXPECT_TRUE(c.Redirects[3].SendText);
   EXPECT_EQ(c.Redirects[3].Name, "A Reader");
 
-  ASSERT_TRUE(ReadConfiguration(false)) << testing::PrintToString(send_.Lines());
+  ASSERT_TRUE(ReadConfiguration(TSide::Receive)) << testing::PrintToString(send_.Lines());
   EXPECT_EQ(c.PopUserName, "fido");
   EXPECT_EQ(c.PopPort, 995);
   EXPECT_EQ(c.PopTls, TTlsMode::Implicit);

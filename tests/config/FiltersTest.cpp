@@ -146,7 +146,7 @@ TEST_F(FilterFile, ReceiveReadingReadsItEvenUnderAnotherConfigName) {
   folder.Write("OTHER.INI", "POPSERVER p\nPOPUSERNAME u\nPOPPASSWORD s\n");
   folder.Write(name, "SUBJECT files for 2:230/150\n");
   ConfigFileName = "OTHER.INI";
-  EXPECT_TRUE(ReadConfiguration(false));
+  EXPECT_TRUE(ReadConfiguration(TSide::Receive));
   ASSERT_EQ(Configuration.SubjectFilters.Count, 1);
   EXPECT_EQ(Configuration.SubjectFilters.Entries[0], "FILES FOR 2:230/150");
 
@@ -154,10 +154,10 @@ TEST_F(FilterFile, ReceiveReadingReadsItEvenUnderAnotherConfigName) {
   // them even when a required setting is missing.
   folder.Write(name, "@ALL\n");
   folder.Write("OTHER.INI", "HOST h\nNETMAIL n\n");
-  EXPECT_TRUE(ReadConfiguration(true));
+  EXPECT_TRUE(ReadConfiguration(TSide::Send));
   EXPECT_FALSE(Configuration.FilterAll);
   EXPECT_EQ(Configuration.SubjectFilters.Count, 1);
-  EXPECT_FALSE(ReadConfiguration(false));  // no POPSERVER, but the filters are read
+  EXPECT_FALSE(ReadConfiguration(TSide::Receive));  // no POPSERVER, but the filters are read
   EXPECT_TRUE(Configuration.FilterAll);
   EXPECT_EQ(Configuration.SubjectFilters.Count, 0);
 }

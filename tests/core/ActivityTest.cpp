@@ -30,7 +30,7 @@ class Activity : public ::testing::Test {
     platform::files::ClearFaults();
     for (bool side : {true, false}) {
       try {
-        CloseLog(side);
+        CloseLog(SideOf(side));
       } catch (const platform::ERunError&) {
       }
     }
@@ -74,26 +74,26 @@ class Activity : public ::testing::Test {
 }  // namespace
 
 TEST_F(Activity, AMuteKeepsTheSidesLinesOutOfItsFileOnlyAndNests) {
-  OpenLog(true);
-  OpenLog(false);
-  EXPECT_TRUE(LogRecording(true));
+  OpenLog(TSide::Send);
+  OpenLog(TSide::Receive);
+  EXPECT_TRUE(LogRecording(TSide::Send));
   {
-    TLogMute outer(true);
-    WriteActivity(true, "-- muted");
+    TLogMute outer(TSide::Send);
+    WriteActivity(TSide::Send, "-- muted");
     {
-      TLogMute inner(true);
-      WriteActivity(true, "-- muted twice");
+      TLogMute inner(TSide::Send);
+      WriteActivity(TSide::Send, "-- muted twice");
     }
-    EXPECT_FALSE(LogRecording(true));
+    EXPECT_FALSE(LogRecording(TSide::Send));
     EXPECT_TRUE(SendLogOpen);  // the log stays open meanwhile
-    EXPECT_TRUE(LogRecording(false));
-    WriteActivity(false, "-- the other side records");
+    EXPECT_TRUE(LogRecording(TSide::Receive));
+    WriteActivity(TSide::Receive, "-- the other side records");
   }
-  EXPECT_TRUE(LogRecording(true));
-  WriteActivity(true, "-- recorded again");
-  CloseLog(true);
-  CloseLog(false);
-  EXPECT_FALSE(LogRecording(true));
+  EXPECT_TRUE(LogRecording(TSide::Send));
+  WriteActivity(TSide::Send, "-- recorded again");
+  CloseLog(TSide::Send);
+  CloseLog(TSide::Receive);
+  EXPECT_FALSE(LogRecording(TSide::Send));
   EXPECT_EQ(LogLines("SEND.LOG"),
             (std::vector<std::string>{"-- Logfile opened  5-Jan-1998 13:09 ", "-- recorded again",
                                       "-- Logfile closed  5-Jan-1998 13:09 ", ""}));
@@ -104,12 +104,12 @@ TEST_F(Activity, AMuteKeepsTheSidesLinesOutOfItsFileOnlyAndNests) {
 }
 
 TEST_F(Activity, SectionIsBracketedByExactOpenedAndClosedLines) {
-  WriteActivity(true, "-- before the task");  // memo only: the log is closed
-  OpenLog(true);
+  WriteActivity(TSide::Send, "-- before the task");  // memo only: the log is closed
+  OpenLog(TSide::Send);
   EXPECT_TRUE(SendLogOpen);
-  WriteActivity(true, "-- Scanning outbound....");
+  WriteActivity(TSide::Send, "-- Scanning outbound....");
   platform::clock::StepTestClock(60 * 1000);
-  CloseLog(true);
+  CloseLog(TSide::Send);
   EXPECT_FALSE(SendLogOpen);
 
   EXPECT_EQ(folder.Read("SEND.LOG"),
@@ -124,8 +124,8 @@ TEST_F(Activity, SectionIsBracketedByExactOpenedAndClosedLines) {
 
   // A second task appends its own section; a two-digit day has no blank.
   platform::clock::SetTestClock(When(2026, 12, 31, 0, 7));
-  OpenLog(true);
-  CloseLog(true);
+  OpenLog(TSide::Send);
+  CloseLog(TSide::Send);
   EXPECT_EQ(LogLines("SEND.LOG"),
             (std::vector<std::string>{"-- Logfile opened  5-Jan-1998 13:09 ", "-- Scanning outbound....",
                                       "-- Logfile closed  5-Jan-1998 13:10 ", "",
@@ -134,16 +134,16 @@ TEST_F(Activity, SectionIsBracketedByExactOpenedAndClosedLines) {
 }
 
 TEST_F(Activity, OpenTwiceAndCloseWhenClosedWriteNothing) {
-  CloseLog(false);
+  CloseLog(TSide::Receive);
   EXPECT_EQ(getMemo.LineCount(), 0u);
   EXPECT_FALSE(platform::files::FileExists(folder / "RECEIVE.LOG"));
 
-  OpenLog(false);
-  OpenLog(false);
+  OpenLog(TSide::Receive);
+  OpenLog(TSide::Receive);
   EXPECT_TRUE(ReceiveLogOpen);
   EXPECT_FALSE(SendLogOpen);
-  CloseLog(false);
-  CloseLog(false);
+  CloseLog(TSide::Receive);
+  CloseLog(TSide::Receive);
   EXPECT_EQ(LogLines("RECEIVE.LOG"),
             (std::vector<std::string>{"-- Logfile opened  5-Jan-1998 13:09 ",
                                       "-- Logfile closed  5-Jan-1998 13:09 ", ""}));
@@ -168,9 +168,9 @@ TEST_F(Activity, PasswordIsMaskedOnTheReceiveSideOnly) {
       {true, "-> PASS secret", "-> PASS secret"},
       {false, "-> PASS " + std::string(200, 's'), "-> PASS [PASSWORD]"},
   };
-  OpenLog(false);
-  OpenLog(true);
-  for (const Case& c : cases) WriteActivity(c.sendSide, c.line);
+  OpenLog(TSide::Receive);
+  OpenLog(TSide::Send);
+  for (const Case& c : cases) WriteActivity(SideOf(c.sendSide), c.line);
 
   std::vector<std::string> shownReceive, shownSend;
   for (const Case& c : cases) (c.sendSide ? shownSend : shownReceive).push_back(c.shown);
@@ -190,11 +190,11 @@ TEST_F(Activity, PasswordIsMaskedOnTheReceiveSideOnly) {
 }
 
 TEST_F(Activity, LongLinesAreCutTo132) {
-  OpenLog(true);
+  OpenLog(TSide::Send);
   std::string line(200, 'x');
   for (int i = 0; i < 200; ++i) line[i] = static_cast<char>('a' + i % 26);
-  WriteActivity(true, line);
-  WriteActivity(true, std::string(132, 'y'));
+  WriteActivity(TSide::Send, line);
+  WriteActivity(TSide::Send, std::string(132, 'y'));
   EXPECT_EQ(sendMemo.Line(1), line.substr(0, 132));
   EXPECT_EQ(sendMemo.Line(2), std::string(132, 'y'));
   const std::vector<std::string> logged = LogLines("SEND.LOG");
@@ -203,11 +203,11 @@ TEST_F(Activity, LongLinesAreCutTo132) {
 }
 
 TEST_F(Activity, OneTaskAddsAtMostOneMegabyteToItsLogButEveryLineToTheMemo) {
-  OpenLog(true);
+  OpenLog(TSide::Send);
   const std::string line(100, 'f');
   constexpr int Count = 20000;  // 2 MB of lines
-  for (int i = 0; i < Count; ++i) WriteActivity(true, line);
-  CloseLog(true);
+  for (int i = 0; i < Count; ++i) WriteActivity(TSide::Send, line);
+  CloseLog(TSide::Send);
   const std::vector<std::string> logged = LogLines("SEND.LOG");
   EXPECT_LE(folder.Read("SEND.LOG").size(), 1024u * 1024u + 200u);
   ASSERT_GE(logged.size(), 4u);
@@ -216,9 +216,9 @@ TEST_F(Activity, OneTaskAddsAtMostOneMegabyteToItsLogButEveryLineToTheMemo) {
   EXPECT_EQ(std::count(logged.begin(), logged.end(), line), static_cast<long>(logged.size() - 4));
   EXPECT_EQ(sendMemo.Lines().back(), "");
   // The next task starts its own allowance.
-  OpenLog(true);
-  WriteActivity(true, "-- next task");
-  CloseLog(true);
+  OpenLog(TSide::Send);
+  WriteActivity(TSide::Send, "-- next task");
+  CloseLog(TSide::Send);
   EXPECT_EQ(LogLines("SEND.LOG")[logged.size() + 1], "-- next task");
 }
 
@@ -235,14 +235,14 @@ TEST_F(Activity, ControlCharactersAreShownAsQuestionMarksEverywhere) {
   TPipe out;
   platform::forms::THeadlessRenderer headless(out.WriteFd(), -1);
   platform::forms::SetRenderer(&headless);
-  OpenLog(true);
+  OpenLog(TSide::Send);
   std::string expectedOut;
   for (const TCase& c : cases) {
-    WriteActivity(true, c.Line);
+    WriteActivity(TSide::Send, c.Line);
     EXPECT_EQ(sendMemo.Lines().back(), c.Shown);
     expectedOut += "SendActivity " + c.Shown + "\n";
   }
-  CloseLog(true);
+  CloseLog(TSide::Send);
   platform::forms::SetRenderer(nullptr);
   ASSERT_TRUE(headless.Flush(20000));
   const std::vector<std::string> logged = LogLines("SEND.LOG");
@@ -267,8 +267,8 @@ TEST_F(Activity, OversizedLogIsStartedAfresh) {
     const std::string old(c.existing, 'o');
     folder.Write("SEND.LOG", old);
     SetLogSizeLimit(c.limit);
-    OpenLog(true);
-    CloseLog(true);
+    OpenLog(TSide::Send);
+    CloseLog(TSide::Send);
     const std::string content = folder.Read("SEND.LOG");
     const std::string section =
         "-- Logfile opened  5-Jan-1998 13:09 \r\n-- Logfile closed  5-Jan-1998 13:09 \r\n\r\n";
@@ -278,30 +278,30 @@ TEST_F(Activity, OversizedLogIsStartedAfresh) {
 
 TEST_F(Activity, UnopenableLogLeavesTheSideClosedWithoutAMessage) {
   ASSERT_TRUE(platform::files::CreateDirectory(folder / "SEND.LOG"));
-  OpenLog(true);
+  OpenLog(TSide::Send);
   EXPECT_FALSE(SendLogOpen);
-  WriteActivity(true, "-- memo only");
+  WriteActivity(TSide::Send, "-- memo only");
   EXPECT_EQ(sendMemo.Lines(), std::vector<std::string>{"-- memo only"});
 
   // The same through the fault seam on the receive side.
   platform::files::SetFault(folder / "RECEIVE.LOG", platform::files::TFault::OpenFails);
-  OpenLog(false);
+  OpenLog(TSide::Receive);
   EXPECT_FALSE(ReceiveLogOpen);
   EXPECT_EQ(getMemo.LineCount(), 0u);
 }
 
 TEST_F(Activity, LinesReachTheLogWithoutBoundMemos) {
   BindActivityMemos(nullptr, nullptr);
-  OpenLog(true);
-  WriteActivity(true, "-- unseen on screen");
-  CloseLog(true);
+  OpenLog(TSide::Send);
+  WriteActivity(TSide::Send, "-- unseen on screen");
+  CloseLog(TSide::Send);
   EXPECT_EQ(LogLines("SEND.LOG").at(1), "-- unseen on screen");
   EXPECT_EQ(sendMemo.LineCount(), 0u);
 }
 
 TEST_F(Activity, EveryLineIsOnDiskWhenWritten) {
-  OpenLog(true);
-  WriteActivity(true, "-- first");
+  OpenLog(TSide::Send);
+  WriteActivity(TSide::Send, "-- first");
   // Read while the log is still open: nothing waits in a buffer.
   EXPECT_EQ(folder.Read("SEND.LOG"), "-- Logfile opened  5-Jan-1998 13:09 \r\n-- first\r\n");
 }
@@ -311,21 +311,21 @@ TEST_F(Activity, FailedWriteOrCloseIsARunError) {
   // A log on a full disk: the opened line itself cannot be written.
   ASSERT_EQ(symlink("/dev/full", (folder / "SEND.LOG").c_str()), 0);
   try {
-    OpenLog(true);
+    OpenLog(TSide::Send);
     ADD_FAILURE() << "a write to /dev/full went through";
   } catch (const platform::ERunError& e) {
     EXPECT_EQ(e.Code, 101);
   }
   EXPECT_FALSE(SendLogOpen);  // later lines reach the memo only
-  WriteActivity(true, "-- still shown");
+  WriteActivity(TSide::Send, "-- still shown");
   EXPECT_EQ(sendMemo.Lines().back(), "-- still shown");
 
   // A write that fails part-way through a task.
-  OpenLog(false);
+  OpenLog(TSide::Receive);
   ASSERT_TRUE(ReceiveLogOpen);
   platform::files::SetFault(folder / "RECEIVE.LOG", platform::files::TFault::WriteFails);
   try {
-    WriteActivity(false, "-- lost");
+    WriteActivity(TSide::Receive, "-- lost");
     ADD_FAILURE() << "a failed write went unnoticed";
   } catch (const platform::ERunError& e) {
     EXPECT_EQ(e.Code, 101);
@@ -335,10 +335,10 @@ TEST_F(Activity, FailedWriteOrCloseIsARunError) {
 
   // A failed close.
   platform::files::ClearFaults();
-  OpenLog(false);
+  OpenLog(TSide::Receive);
   ASSERT_TRUE(ReceiveLogOpen);
   platform::files::SetFault(folder / "RECEIVE.LOG", platform::files::TFault::CloseFails);
-  EXPECT_THROW(CloseLog(false), platform::ERunError);
+  EXPECT_THROW(CloseLog(TSide::Receive), platform::ERunError);
   EXPECT_FALSE(ReceiveLogOpen);
 }
 
@@ -348,7 +348,7 @@ TEST_F(Activity, FailedWriteEndsTheProgramUnderTheFatalPolicy) {
   EXPECT_EXIT(
       {
         platform::EnableFatalPolicy();
-        OpenLog(true);
+        OpenLog(TSide::Send);
         _exit(0);
       },
       ::testing::ExitedWithCode(101), "^Runtime error 101 at [0-9A-F]{8}\n$");
@@ -356,18 +356,19 @@ TEST_F(Activity, FailedWriteEndsTheProgramUnderTheFatalPolicy) {
 
 TEST_F(Activity, ConcurrentWritersProduceWholeLinesInOrder) {
   constexpr int Threads = 6, Lines = 300;
-  OpenLog(true);
-  OpenLog(false);
+  OpenLog(TSide::Send);
+  OpenLog(TSide::Receive);
   std::vector<std::thread> writers;
   for (int t = 0; t < Threads; ++t)
     writers.emplace_back([t] {
       const bool send = t % 2 == 0;
       for (int i = 0; i < Lines; ++i)
-        WriteActivity(send, "T" + std::to_string(t) + " " + std::to_string(i) + " " + std::string(40 + t * 13, 'a' + t));
+        WriteActivity(SideOf(send),
+                      "T" + std::to_string(t) + " " + std::to_string(i) + " " + std::string(40 + t * 13, 'a' + t));
     });
   for (std::thread& w : writers) w.join();
-  CloseLog(true);
-  CloseLog(false);
+  CloseLog(TSide::Send);
+  CloseLog(TSide::Receive);
 
   auto check = [&](const std::vector<std::string>& lines, bool send, const char* what) {
     std::vector<int> next(Threads, 0);

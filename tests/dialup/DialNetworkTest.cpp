@@ -329,16 +329,16 @@ TEST_F(DialupTest, ReadingsOfBothSidesBesideADialAndATaskSeeOnlyTheFilesValues) 
                        "HOST h\r\nOUTBOUND o\r\nPOPSERVER p\r\nPOPUSERNAME u\r\nPOPPASSWORD s\r\nAUTODIAL 1\r\n"
                        "CONNECTTIME 20\r\nBUSYTRIES 4\r\nBUSYPAUSE 7\r\nCONNECTTXT \"Connected to \"\r\n"
                        "NETTIMEOUT 33\r\nLOGSIZE 9\r\n");
-  ASSERT_TRUE(ReadConfiguration(false));
+  ASSERT_TRUE(ReadConfiguration(TSide::Receive));
   std::atomic<bool> done{false};
   std::atomic<int> foreign{0};
   // The dial starts once both readers have finished a reading.
   std::latch started(2);
   auto reading = [&](bool send) {
-    ReadConfiguration(send);
+    ReadConfiguration(SideOf(send));
     started.count_down();
     while (!done) {
-      ReadConfiguration(send);
+      ReadConfiguration(SideOf(send));
       std::this_thread::yield();
     }
   };

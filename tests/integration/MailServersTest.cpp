@@ -29,7 +29,7 @@ class MailServersTest : public ::testing::Test {
   }
   // Runs a whole session of the side with the body on a thread of its own.
   bool Run(bool send, TSessionBody body) {
-    session.reset(CreateSession(send));
+    session.reset(CreateSession(SideOf(send)));
     auto done = std::async(std::launch::async, [this, body = std::move(body)] { RunSession(*session, body); });
     return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   }
@@ -57,7 +57,7 @@ TEST_F(MailServersTest, SmtpGreetingMultiLineEhloAndUnexpectedRepliesAgainstAios
     ReadReply(s);
     SendCommand(s, "EHLO " + (s.LocalHost().empty() ? std::string("netferry.test") : s.LocalHost()));
     ReadReply(s);
-    WriteActivity(true, "-- after EHLO");
+    WriteActivity(TSide::Send, "-- after EHLO");
     SendCommand(s, "XYZZY");
     ReadReply(s);
     SendCommand(s, "QUIT");

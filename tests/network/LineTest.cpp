@@ -33,7 +33,7 @@ TEST(ReportReplyError, OnlyUnexpectedSmtpRepliesAreReported) {
                {"500 what?", true},    {"3540", false}};
   TLogWatch log;
   for (bool send : {true, false}) {
-    std::unique_ptr<TMailSession, void (*)(TMailSession*)> session(CreateSession(send), FreeSession);
+    std::unique_ptr<TMailSession, void (*)(TMailSession*)> session(CreateSession(SideOf(send)), FreeSession);
     for (const TCase& c : cases) {
       log.Clear();
       ReportReplyError(*session, c.Line);
@@ -53,7 +53,7 @@ TEST(HostPart, IsWhatPrecedesTheFirstColon) {
 
 TEST(CreateSession, SetsTheSideAndNothingElse) {
   for (bool send : {true, false}) {
-    std::unique_ptr<TMailSession, void (*)(TMailSession*)> s(CreateSession(send), FreeSession);
+    std::unique_ptr<TMailSession, void (*)(TMailSession*)> s(CreateSession(SideOf(send)), FreeSession);
     EXPECT_EQ(s->SendSide(), send);
     EXPECT_EQ(s->Connection().ServiceName, send ? "smtp" : "pop3");
     EXPECT_EQ(s->Connection().DefaultPort, send ? 25 : 110);
@@ -69,7 +69,7 @@ TEST(CreateSession, SetsTheSideAndNothingElse) {
 }
 
 TEST(Abort, EndsTheSessionAndKeepsTheFirstReason) {
-  TMailSession session(false);
+  TMailSession session(TSide::Receive);
   EXPECT_FALSE(session.Aborted());
   session.Abort("time-out");
   session.Abort("stop requested");
@@ -134,7 +134,7 @@ TEST_F(SessionTest, ReadReplyReadsAMultiLineReplyAsOneAndReportsUnexpectedLines)
   ASSERT_TRUE(Run(true, [&](TMailSession& s) {
     for (int reply = 1; reply <= 4; ++reply) {
       ReadReply(s);
-      WriteActivity(true, "-- reply " + std::to_string(reply) + " ended");
+      WriteActivity(TSide::Send, "-- reply " + std::to_string(reply) + " ended");
     }
   }));
   TLines lines = Transcript(true);
@@ -224,7 +224,7 @@ TEST_F(SessionTest, CommandsReachTheServerAtOnceWhileContentIsGatheredUntilTheRe
   std::size_t mostPending = 0;
   std::string reply;
   bool commandSeen = false;
-  OpenLog(true);
+  OpenLog(TSide::Send);
   const bool finished = Run(true, [&](TMailSession& s) {
     // A command, with the log open: at the server without any read.
     SendCommand(s, "NOOP");
@@ -241,7 +241,7 @@ TEST_F(SessionTest, CommandsReachTheServerAtOnceWhileContentIsGatheredUntilTheRe
     expected += ".\r\n";
     ReadLine(s, reply);
   });
-  CloseLog(true);
+  CloseLog(TSide::Send);
   ASSERT_TRUE(finished);
   EXPECT_TRUE(commandSeen);
   EXPECT_EQ(reply, "250 stored");

@@ -67,10 +67,10 @@ TEST_F(SessionTest, CommandsAreEchoedOnlyWhileTheSidesLogIsOpen) {
   });
   peers::TServicesFile services(0, server.Port());
   Configure(false, "127.0.0.1", 5);
-  OpenLog(false);
+  OpenLog(TSide::Receive);
   ASSERT_TRUE(ReceiveLogOpen);
   const bool finished = Run(false);
-  CloseLog(false);
+  CloseLog(TSide::Receive);
   ASSERT_TRUE(finished);
   const TLines lines = Transcript(false);
   const TLines exchange{"-- Connecting", "<- +OK POP3 ready", "-> QUIT", "<- +OK bye"};

@@ -126,7 +126,7 @@ TEST(SessionFailed, ARunFailedWhenItWasAbortedOrLeftWorkUndone) {
   for (const Case& c : {Case{false, false, false}, Case{true, false, true}, Case{false, true, true},
                         Case{true, true, true}}) {
     SCOPED_TRACE(std::string(c.Aborted ? "aborted" : "not aborted") + (c.Incomplete ? ", incomplete" : ""));
-    TMailSession session(true);
+    TMailSession session(TSide::Send);
     if (c.Aborted) session.Abort("stop requested");
     if (c.Incomplete) session.MarkIncomplete();
     EXPECT_EQ(SessionFailed(session), c.Failed);

@@ -88,9 +88,9 @@ TEST_F(GetMailTest, ThreeMailsOfWhichTheSecondIsSkipped) {
   pop3.Messages = {first, Mail("other@example.org", "second\r\n"), third};
   const platform::TPlatformSettings settings = platform::Settings();
   platform::Settings().ProgramDir = dir.Path();
-  OpenLog(false);
+  OpenLog(TSide::Receive);
   Retrieve(pop3);
-  CloseLog(false);
+  CloseLog(TSide::Receive);
   platform::Settings() = settings;
   EXPECT_FALSE(session->Aborted());
   const TLines commands = pop3.Commands();

@@ -69,9 +69,9 @@ class Pop3TlsTest : public SessionTest {
     // With RECEIVE.LOG open, as a get runs: the commands are shown and logged.
     const platform::TPlatformSettings settings = platform::Settings();
     platform::Settings().ProgramDir = dir.Path();
-    OpenLog(false);
+    OpenLog(TSide::Receive);
     const bool ended = Run(false, GetTaskBody);
-    CloseLog(false);
+    CloseLog(TSide::Receive);
     platform::Settings() = settings;
     ASSERT_TRUE(ended);
     EXPECT_EQ(dir.Read("RECEIVE.LOG").find(peers::TPop3Server::Password), std::string::npos);

@@ -127,9 +127,9 @@ class SmtpTlsTest : public SessionTest {
     }
     if (!BuildSendTaskList()) return false;
     // With SEND.LOG open, as a send runs: the commands are shown and logged.
-    OpenLog(true);
+    OpenLog(TSide::Send);
     const bool ended = Run(true, SendTaskBody);
-    CloseLog(true);
+    CloseLog(TSide::Send);
     EXPECT_EQ(program.Read("SEND.LOG").find(Password), std::string::npos);
     return ended;
   }

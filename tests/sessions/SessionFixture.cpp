@@ -125,7 +125,7 @@ void SessionTest::Start(bool send, TSessionBody body) {
   if (worker_.joinable()) worker_.join();
   log.Clear();
   bodyRan = false;
-  session.reset(CreateSession(send, &progress));
+  session.reset(CreateSession(SideOf(send), &progress));
   body_ = [this, body](TMailSession& s) {
     bodyRan = true;
     if (body)

@@ -384,8 +384,8 @@ TEST_F(TaskControlTest, AutomaticShutdownFollowsTheEndOfTheLastSendOrGet) {
   EXPECT_FALSE(AutoShutdown);
   EXPECT_EQ(Configuration.NetTimeout, 5);
   // A reading after the shutdown (polling's, say) keeps the short time-out.
-  ReadConfiguration(false);
-  ReadConfiguration(true);
+  ReadConfiguration(TSide::Receive);
+  ReadConfiguration(TSide::Send);
   EXPECT_EQ(Configuration.NetTimeout, 5);
   EXPECT_EQ(platform::files::FileSize(platform::files::ChangeFileExt(platform::files::ProgramFile(), ".POS")), 12);
   EXPECT_EQ(GetLines().back(), "-- AUTOMATIC SHUTDOWN");

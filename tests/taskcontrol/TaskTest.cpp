@@ -15,8 +15,8 @@ void ResetTaskState() {
   OwnConnection = NoConnection;
   SendSession = nullptr;
   GetSession = nullptr;
-  CloseLog(true);
-  CloseLog(false);
+  CloseLog(TSide::Send);
+  CloseLog(TSide::Receive);
 }
 
 void TaskTest::SetUp() {
@@ -44,9 +44,9 @@ void TaskTest::SetUp() {
   AboutForm = about.get();
 
   TTaskBodies bodies;
-  bodies.CreateSession = [this](bool send) {
-    ++created[send ? 0 : 1];
-    auto session = std::make_unique<TMailSession>(send);
+  bodies.CreateSession = [this](TSide side) {
+    ++created[side == TSide::Send ? 0 : 1];
+    auto session = std::make_unique<TMailSession>(side);
     std::lock_guard<std::mutex> lock(sessionsMutex);
     sessions.push_back(std::move(session));
     platform::SetEvent(progress);

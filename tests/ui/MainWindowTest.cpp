@@ -254,20 +254,20 @@ TEST_F(MainWindowTest, CleanTextEmptiesTheSendProgressButNotTheCountdown) {
   for (TEdit* field : cleaned) field->SetText("42");
   d.Timeout.SetText("17");
   d.GetCurrentMsg.SetText("3");
-  d.CleanText(true);
+  d.CleanText(TSide::Send);
   for (TEdit* field : cleaned) EXPECT_EQ(field->Text(), "") << field->Name();
   EXPECT_EQ(d.Timeout.Text(), "17");
   EXPECT_EQ(d.GetCurrentMsg.Text(), "3");
 }
 
 TEST_F(MainWindowTest, TheActivityStreamsShowInTheTwoMemos) {
-  WriteActivity(true, "-- to the send side");
-  WriteActivity(false, "-- to the receive side");
+  WriteActivity(TSide::Send, "-- to the send side");
+  WriteActivity(TSide::Receive, "-- to the receive side");
   EXPECT_EQ(desk->SendActivity.Lines(), std::vector<std::string>{"-- to the send side"});
   EXPECT_EQ(desk->GetActivity.Lines(), std::vector<std::string>{"-- to the receive side"});
   desk.reset();
   // A window that is gone is no longer written to.
-  WriteActivity(true, "-- nobody sees this");
+  WriteActivity(TSide::Send, "-- nobody sees this");
 }
 
 TEST(AboutWindow, IsBuiltHiddenAndCentredWhenShown) {
