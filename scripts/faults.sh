@@ -74,8 +74,10 @@ ROWS=(
   "1 MB line|bigline|bigline|SEND|^<- x{10}|4|run|1000|-|-|0|files/nodelist.zip,out/00e60001.flo|1|-|-|-"
   "NUL bytes and escapes|nul|nul|SEND|^<- 220 hel\\?lo \\?\\[2J|4|run|1000|-|-|0|files/nodelist.zip,out/00e60001.flo|1|-|-|-"
   "drop in DATA|dropdata|mailbox|SEND|^-- Error sending aborting!|4|run|65536|-|-|0|files/nodelist.zip,out/00e60001.flo|1|-|-|-"
-  "554 after the data|reject|mailbox|SEND|^-- Error sending aborting!|4|run|1000|30|15|0|files/nodelist.zip,out/00e60001.flo|1|-|-|-"
-  "451 in two lines|reject2|mailbox|SEND|^-- Error sending aborting!|4|run|1000|30|15|0|files/nodelist.zip,out/00e60001.flo|1|-|-|-"
+  "554 after the data|reject|mailbox|SEND|^-- Mail refused, going on without|4|run|1000|30|15|0|files/nodelist.zip,out/00e60001.flo|1|-|-|-"
+  "451 in two lines|reject2|mailbox|SEND|^-- Mail refused, going on without|4|run|1000|30|15|0|files/nodelist.zip,out/00e60001.flo|1|-|-|-"
+  "refused rcpt, next goes|rcpt1|mailbox|SEND|^-- Mail refused, going on without|4|run|1000|30|15|3000|files/nodelist.zip,out/00e60001.flo|1|-|-|gone=out/00e60002.flo sent=1 nobusy"
+  "two entries, one flow|accept|mailbox|SEND|^-- Message sent!|0|run|1000|-|-|0|NETFERRY.FLT|1|-|-|twice gone=out/00e60001.flo,files/nodelist.zip sent=1 nobusy updated"
   "close after the data|closeafter|mailbox|SEND|^-- Error sending aborting!|4|run|1000|30|15|0|files/nodelist.zip,out/00e60001.flo|1|-|-|-"
   "multi-line 250|multiline|mailbox|SEND|^-- Message sent!|0|run|1000|-|-|3000|files/nodelist.zip,files/swapped.bin|2|-|-|gone=out/00e60001.flo,out/00e60002.flo sent=2"
   "device link in DATA|devswap|mailbox|SEND|^-- Could not find .*SWAPPED\\.BIN|4|run|1000|-|-|3000|files/nodelist.zip,out/00e60002.flo|1|-|-|gone=out/00e60001.flo"
@@ -293,7 +295,9 @@ get_round() {
   first=$?
   wait "$watcher"
   stop_servers
-  # The clean get, against the same mailbox and a server without the fault.
+  # The clean get, against the same mailbox and a server without the fault;
+  # the interrupted one's window lines stay beside its own.
+  mv "$dir/stdout" "$dir/stdout.interrupted"
   rm -f "$dir/srv/port" "$dir/srv/hold"
   setup_node "$dir" accept mailbox 0
   start_run "$dir" /AUTO /SHUTDOWN
@@ -370,6 +374,13 @@ check_gone() {
   local f
   for f in ${1//,/ }; do [ -e "$dir/$f" ] && ended=NO; done
 }
+# No busy file is left in the outbound.
+check_nobusy() { ls "$dir/out" | grep -qi '\.bsy$' && ended=NO; }
+# Every flow file was booked: none could not be updated.
+check_updated() { grep -q -- "-- Could not update flow file" "$dir/SEND.LOG" && ended=NO; }
+# Before the run: the file's line twice in its flow file, to be deleted.
+twice() { printf '^%s\r\n^%s\r\n' "$dir/files/nodelist.zip" "$dir/files/nodelist.zip" >"$dir/out/00e60001.flo"; }
+check_twice() { :; }
 # Exactly this many mails went.
 check_sent() { [ "$(grep -c -- "-- Message sent!" "$dir/SEND.LOG")" = "$1" ] || ended=NO; }
 # The close request comes while the attachment is under way.
@@ -405,6 +416,7 @@ row_run() {
     skipped="not root"
     return
   fi
+  for word in $checks; do [ "$word" = twice ] && twice; done
   before=$(cd "$dir" && sha256sum $watch 2>/dev/null)
   start_run "$dir" /AUTO /SHUTDOWN
   for word in $checks; do [ "$word" = stop ] && stop_in_content; done

@@ -19,11 +19,13 @@ bash scripts/check-deps.sh
 faults_out=build/test/faults.out
 FAULTS_SHORT=1 bash scripts/faults.sh >"$faults_out" 2>&1 &
 faults_pid=$!
-nice -n 19 bash -c '. scripts/trees.sh && build_tsan_tree'
+tsan_code=0
+nice -n 19 bash -c '. scripts/trees.sh && build_tsan_tree' || tsan_code=$?
 faults_code=0
 wait "$faults_pid" || faults_code=$?
 cat "$faults_out"
 [ "$faults_code" = 0 ] || { echo "test.sh: the fault matrix failed"; exit 1; }
+[ "$tsan_code" = 0 ] || { echo "test.sh: the ThreadSanitizer tree did not build"; exit 1; }
 
 bash scripts/tsan.sh
 bash scripts/fuzz.sh

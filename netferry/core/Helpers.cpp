@@ -1,27 +1,11 @@
 #include "netferry/core/Helpers.h"
 
-#include <array>
-#include <atomic>
-
 #include "platform/threads/Clock.h"
 
 namespace {
 
 constexpr std::size_t LineLength = 132;
 constexpr std::size_t WordLength = 80;
-constexpr int32_t DayHundredths = 8640000;
-
-// Slot 0 is unused so the slot numbers index the table directly. Each slot
-// belongs to one activity, but slots 7 and 8 are written by the window's
-// thread and by the polling task, hence atomics.
-std::array<std::atomic<int32_t>, 10> stopwatches{};
-
-int32_t HundredthsOfDay() {
-  const platform::clock::TDateTime t = platform::clock::Now();
-  return t.Hour * 360000 + t.Minute * 6000 + t.Second * 100 + t.Millisecond / 10;
-}
-
-bool ValidSlot(int slot) { return slot >= 1 && slot <= 9; }
 
 bool IsWordGap(char c) { return c == ' ' || c == '\t'; }
 
@@ -51,22 +35,6 @@ std::string FitWidth(std::string digits, int width, char pad) {
 }
 
 }  // namespace
-
-void StartStopwatch(int slot) {
-  if (ValidSlot(slot)) stopwatches[slot] = HundredthsOfDay();
-}
-
-int32_t StopwatchSeconds(int slot) {
-  if (!ValidSlot(slot)) return 0;
-  const int32_t start = stopwatches[slot];
-  int32_t now = HundredthsOfDay();
-  while (now < start) now += DayHundredths;
-  return (now - start) / 100;
-}
-
-void StartAllStopwatches() {
-  for (int slot = 1; slot <= 9; ++slot) StartStopwatch(slot);
-}
 
 std::string TimeText() {
   const platform::clock::TDateTime t = platform::clock::Now();

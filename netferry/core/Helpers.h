@@ -1,5 +1,5 @@
-// Shared helpers: the stopwatch table, time and date texts, fixed-width
-// number texts and the word routines the configuration reader uses.
+// Shared helpers: time and date texts, fixed-width number texts and the
+// word routines the configuration reader uses.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,11 +12,6 @@ std::string Cut(std::string_view s, std::size_t max);
 std::string UpperCase(std::string_view s);
 // ASCII A..Z to a..z; nothing else changes.
 std::string LowerCase(std::string_view s);
-
-// Stopwatches, slots 1..9, measured in hundredths of the time of day.
-void StartStopwatch(int slot);
-int32_t StopwatchSeconds(int slot);
-void StartAllStopwatches();
 
 std::string TimeText();  // "13:09 "
 std::string DateText();  // " 5-Jan-1998"

@@ -28,7 +28,6 @@ constexpr uint32_t MaxEntries = 25;
 // Bounds the second listing of a long phone book (AUTODIAL reaches 255).
 constexpr uint32_t MaxPhonebookEntries = 4096;
 constexpr uint32_t MaxConnections = 10;
-constexpr int DialStopwatch = 5;
 // The dial waits look at the stop request and the countdown this often.
 constexpr uint32_t DialRoundMs = 100;
 constexpr std::size_t CaptionLimit = 29;
@@ -94,11 +93,11 @@ std::string FieldText(const char* field, std::size_t size) { return std::string(
 // stop request, on done, or when more than limit seconds have passed.
 template <class TDone>
 void CountDown(TDialState& State, TDialProgress& progress, uint16_t limit, TDone done) {
-  StartStopwatch(DialStopwatch);
+  State.Stopwatch.Start();
   State.LastShownSecond = 0;
   for (;;) {
     platform::PumpMessages(DialRoundMs);
-    const int32_t elapsed = StopwatchSeconds(DialStopwatch);
+    const int32_t elapsed = State.Stopwatch.Seconds();
     if (done() || StopRequested || elapsed > limit) break;
     if (elapsed != State.LastShownSecond) {
       State.LastShownSecond = static_cast<uint16_t>(elapsed);
@@ -251,7 +250,7 @@ void Dial(TDialState& State, TDialProgress& progress, const TLibrary& library) {
     return;
   }
   if (!State.Connected) return;
-  Log("-- Connected to network (" + std::to_string(StopwatchSeconds(DialStopwatch)) + " seconds)");
+  Log("-- Connected to network (" + std::to_string(State.Stopwatch.Seconds()) + " seconds)");
   platform::Sleep(1000);
   OwnDialled = true;
   const platform::HWND connectedWindow = platform::FindWindow(ConnectedCaption(entry));

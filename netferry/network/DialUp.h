@@ -7,6 +7,7 @@
 #include <functional>
 #include <string_view>
 
+#include "netferry/core/Stopwatch.h"
 #include "platform/dialup/api/RasApi.h"
 #include "platform/messages/Messages.h"
 
@@ -30,6 +31,8 @@ struct TDialState {
   // Set on the dial task's thread, read by the handler that waits for it.
   std::atomic<bool> Connected{false};
   uint16_t LastShownSecond = 0;
+  // Of the dial's waits: their countdowns and the seconds the link took.
+  TStopwatch Stopwatch;
 };
 
 extern TDialState* DialState;

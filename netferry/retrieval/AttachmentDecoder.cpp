@@ -8,6 +8,7 @@
 #include "netferry/core/Activity.h"
 #include "netferry/core/Base64.h"
 #include "netferry/core/Helpers.h"
+#include "netferry/core/Stopwatch.h"
 #include "netferry/retrieval/AttachmentFile.h"
 #include "netferry/retrieval/UniqueName.h"
 #include "platform/files/Files.h"
@@ -18,7 +19,6 @@ namespace {
 constexpr std::size_t ParameterLength = 128;  // a boundary or a file name
 constexpr std::size_t DecodingLineLength = 140;
 constexpr std::size_t NameLineLength = 165;
-constexpr int DecodeStopwatch = 9;
 constexpr int32_t SpeedAfterSeconds = 2;
 // The progress fields are refreshed once per this many bytes (and at the
 // end), not per line: a large attachment has over a million lines.
@@ -148,7 +148,7 @@ class TMessageText {
     writing_ = true;
     decodedBytes_ = 0;
     shownBytes_ = -ProgressStep;  // the first data line is shown at once
-    StartStopwatch(DecodeStopwatch);
+    attachmentWatch_.Start();
     return true;
   }
 
@@ -198,7 +198,7 @@ class TMessageText {
   void ShowProgress() {
     shownBytes_ = decodedBytes_;
     fields_.ShowByteProgress(std::to_string(decodedBytes_));
-    if (const int32_t seconds = StopwatchSeconds(DecodeStopwatch); seconds > SpeedAfterSeconds)
+    if (const int32_t seconds = attachmentWatch_.Seconds(); seconds > SpeedAfterSeconds)
       fields_.ShowCPS(std::to_string(decodedBytes_ / seconds));
   }
 
@@ -208,7 +208,7 @@ class TMessageText {
       if (std::string work = output_.Keep(); !work.empty()) {
         decoded_.Add(std::move(work), wanted_, fileName_);
         Log("-- File decoded");
-        if (const int32_t seconds = StopwatchSeconds(DecodeStopwatch); seconds > SpeedAfterSeconds)
+        if (const int32_t seconds = attachmentWatch_.Seconds(); seconds > SpeedAfterSeconds)
           Log("-- Speed was " + std::to_string(decodedBytes_ / seconds) + " characters per second (CPS)");
       } else {
         WriteFailed();
@@ -234,6 +234,7 @@ class TMessageText {
   bool decoding_ = false;  // inside an attachment part, until its boundary
   bool writing_ = false;   // and its file is being written
   bool isBase64_ = false;
+  TStopwatch attachmentWatch_;  // of the attachment under way, for its speed
   std::string fileName_;
   std::string wanted_;  // the name the mail gave, before renaming
   int64_t decodedBytes_ = 0, shownBytes_ = 0;

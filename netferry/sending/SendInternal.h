@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "netferry/core/Stopwatch.h"
 #include "netferry/outbound/SendList.h"
 #include "netferry/sending/SendFields.h"
 
@@ -33,10 +34,14 @@ struct TRunProgress {
   void ClearCurrent();
 
   std::string CurrentFileSizeText;  // what CurrentFileSize shows now
+  // Of the whole run, started with it and again once the server greeted:
+  // the run's estimate and its "connected for" line.
+  TStopwatch Run;
 
  private:
   const TSendList& list_;
   TSendProgress& fields_;
+  TStopwatch file_;  // of the file under way: its speed and estimate
   int64_t fileSize_ = 0;
   int32_t lastSecond_ = -1;
   int linesSinceCheck_ = 0;

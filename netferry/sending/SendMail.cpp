@@ -27,12 +27,28 @@ using namespace sending;
 
 namespace {
 
-constexpr int WaitSlot = 1;
-constexpr int RunSlot = 3;
-
 void Report(const std::string& line) { WriteActivity(true, line); }
 
 bool Accepted(std::string_view reply) { return !reply.empty() && reply[0] == '2'; }
+
+// How a step of a mail's transaction ended. A refusal ends only its mail:
+// the server answered and stays. A 421 announces the end of the connection,
+// and no reply, a closed connection or a time-out is no answer: those end
+// the run.
+enum class TOutcome { Accepted, Refused, Failed };
+
+TOutcome OutcomeOf(const TMailSession& s, std::string_view reply) {
+  if (s.Aborted() || s.Closed()) return TOutcome::Failed;
+  if (Accepted(reply)) return TOutcome::Accepted;
+  const bool refusal = reply.size() >= 3 && (reply[0] == '4' || reply[0] == '5') && reply.substr(0, 3) != "421";
+  return refusal ? TOutcome::Refused : TOutcome::Failed;
+}
+
+TOutcome Worse(TOutcome a, TOutcome b) { return static_cast<int>(a) > static_cast<int>(b) ? a : b; }
+
+// A busy file of ours older than a mailer's age rule would be taken for
+// one left by a crash: renewed well within a minute.
+constexpr int64_t BusyTouchMs = 30000;
 bool Begins250(std::string_view line) { return line.substr(0, 3) == "250"; }
 
 int FirstWaiting(const TSendList& list) {
@@ -67,14 +83,19 @@ class TMailRun {
 
  private:
   void Pass();
-  // The recipients and DATA; true when the server is ready for the content.
-  bool OpenTransaction(const std::vector<int>& mail);
+  // The recipients and DATA; Accepted when the server is ready for the content.
+  TOutcome OpenTransaction(const std::vector<int>& mail);
   // The content after the header lines; false when its file could not be opened.
   bool SendMailContent(TSendEntry& entry, int64_t& fileSize);
   bool SendAttachmentContent(TSendEntry& entry, int64_t fileSize, const std::string& packetOf);
-  // The acceptance wait: true once a line beginning with "250" came.
-  bool WaitForAcceptance();
+  // The acceptance wait: Accepted once a line beginning with "250" came.
+  TOutcome WaitForAcceptance();
+  // A mail that did not go: a refused one leaves the server ready for the
+  // next mail, anything else ends the run.
+  void Undelivered(TOutcome outcome, const TSendEntry& entry);
   void ForgetPacket(TSendEntry& entry, const std::string& message);
+  // Renews the busy files of the mail under way when their time is old.
+  void KeepBusy();
 
   TMailSession& s_;
   TSendList& list_;
@@ -82,6 +103,8 @@ class TMailRun {
   TRunProgress progress_;
   // Every flow file of the run read once and compacted once.
   TFlowBook flows_;
+  const TBusyFiles* busy_ = nullptr;  // those of the mail under way, during its pass
+  int64_t touchedMs_ = 0;
   uint16_t boundary_ = 0;
 };
 
@@ -93,13 +116,13 @@ void TMailRun::Run() {
 
   fields_.ShowTotalFileSize(std::to_string(list_.UniqueBytes));
   fields_.ShowTotalFiles(std::to_string(list_.Count));
-  StartStopwatch(RunSlot);
+  progress_.Run.Start();
   do {
     if (FirstWaiting(list_) == 0) break;
     Pass();
   } while (!s_.Aborted() && FirstWaiting(list_) != 0);
 
-  Report("-- We were connected for " + std::to_string(StopwatchSeconds(RunSlot)) + " seconds");
+  Report("-- We were connected for " + std::to_string(progress_.Run.Seconds()) + " seconds");
   if (progress_.SpeedCount >= 1)
     Report("-- Total speed for " + std::to_string(progress_.SpeedCount) + " files was " +
            std::to_string(progress_.SpeedSum / progress_.SpeedCount) + " CPS");
@@ -119,6 +142,7 @@ void TMailRun::Pass() {
   fields_.ShowCurrentCPS("");
   progress_.CurrentFileSizeText.clear();
 
+  busy_ = nullptr;
   const int current = FirstWaiting(list_);
   // Held for the whole pass: however it ends, the busy files go with it.
   std::optional<TBusyFiles> busy;
@@ -136,14 +160,13 @@ void TMailRun::Pass() {
   if (undone) s_.MarkIncomplete();
   if (mail.empty()) return;
   TSendEntry& entry = list_.Entries[mail.front() - 1];
+  busy_ = &*busy;
+  touchedMs_ = platform::clock::SteadyMs();
 
-  if (!OpenTransaction(mail)) {
+  if (const TOutcome opening = OpenTransaction(mail); opening != TOutcome::Accepted) {
     // Content in command mode would be read as commands, and a file booked
     // for a refused address would be lost for it: nothing is sent or booked.
-    SendCommand(s_, "RSET");
-    ReadReply(s_);
-    Report("-- Error sending aborting!");
-    s_.Abort("mail refused");
+    Undelivered(opening, entry);
     return;
   }
 
@@ -163,7 +186,9 @@ void TMailRun::Pass() {
   fields_.ShowCurrentProgress(progress_.CurrentFileSizeText);
   fields_.ShowSecondsLeftofFile("");
 
-  const bool accepted = WaitForAcceptance();
+  KeepBusy();
+  const TOutcome outcome = WaitForAcceptance();
+  const bool accepted = outcome == TOutcome::Accepted;
   if (!opened) {
     Report("-- Unable to open " + Cut(entry.Path, 97));
     // The mail went without its file: an unattended run must not report
@@ -175,18 +200,38 @@ void TMailRun::Pass() {
     UpdateAfterSend(flows_, list_, mail);
     platform::Sleep(500);
   } else {
-    Report("-- Error sending aborting!");
-    s_.Abort("mail not accepted");
     ForgetPacket(entry, message);
+    Undelivered(outcome, entry);
   }
 }
 
-bool TMailRun::OpenTransaction(const std::vector<int>& mail) {
+void TMailRun::Undelivered(TOutcome outcome, const TSendEntry& entry) {
+  // Its entries stay as they are, in the mail (not tried again this run):
+  // files, lines and subjects untouched, its busy files released.
+  SendCommand(s_, "RSET");
+  ReadReply(s_);
+  if (outcome == TOutcome::Refused && !s_.Aborted() && !s_.Closed()) {
+    Report("-- Mail refused, going on without " + Cut(entry.Path, 90));
+    s_.MarkIncomplete();
+    return;
+  }
+  Report("-- Error sending aborting!");
+  s_.Abort("mail not accepted");
+}
+
+void TMailRun::KeepBusy() {
+  const int64_t now = platform::clock::SteadyMs();
+  if (busy_ == nullptr || now - touchedMs_ < BusyTouchMs) return;
+  busy_->Touch();
+  touchedMs_ = now;
+}
+
+TOutcome TMailRun::OpenTransaction(const std::vector<int>& mail) {
   SendCommand(s_, "RSET");
   ReadReply(s_);
   platform::Sleep(100);
   SendCommand(s_, Cut("MAIL FROM:<" + Configuration.FromEmail, 139) + ">");
-  bool accepted = Accepted(ReadReply(s_));
+  TOutcome outcome = OutcomeOf(s_, ReadReply(s_));
 
   for (const int i : mail) {
     TSendEntry& entry = list_.Entries[i - 1];
@@ -194,14 +239,16 @@ bool TMailRun::OpenTransaction(const std::vector<int>& mail) {
     fields_.ShowFilesSent(std::to_string(progress_.FilesSent));
     entry.Status = ssInMail;
     SendCommand(s_, Cut("RCPT TO:<" + Configuration.Redirects[entry.Redirect - 1].Email, 137) + ">");
-    accepted = Accepted(ReadReply(s_)) && accepted;
+    outcome = Worse(outcome, OutcomeOf(s_, ReadReply(s_)));
   }
   // With a refused recipient DATA is not even asked for: a server that took
   // the other recipients would answer 354 and read what follows as content.
-  if (!accepted || s_.Aborted()) return false;
+  if (outcome != TOutcome::Accepted) return outcome;
   SendCommand(s_, "DATA");
   const std::string reply = ReadReply(s_);
-  return reply.substr(0, 3) == "354" && !s_.Aborted();
+  if (reply.substr(0, 3) == "354" && !s_.Aborted()) return TOutcome::Accepted;
+  // Only a 354 lets the content go; a "2" there is no answer to DATA.
+  return Worse(TOutcome::Refused, OutcomeOf(s_, reply));
 }
 
 bool TMailRun::SendMailContent(TSendEntry& entry, int64_t& fileSize) {
@@ -232,31 +279,34 @@ bool TMailRun::SendAttachmentContent(TSendEntry& entry, int64_t fileSize, const 
   else
     Report("-- Sending " + files::ExtractFileName(packetOf) + " as " + name);
   progress_.Begin(name, fileSize);
-  const int64_t bytes =
-      SendAttachment(s_, file, entry, boundary_, [&](int64_t sent) { progress_.Step(sent); });
+  const int64_t bytes = SendAttachment(s_, file, entry, boundary_, [&](int64_t sent) {
+    progress_.Step(sent);
+    KeepBusy();
+  });
   progress_.End(bytes);
   SendContent(s_, "");
   file.Close();
   return true;
 }
 
-bool TMailRun::WaitForAcceptance() {
+TOutcome TMailRun::WaitForAcceptance() {
   // The end of the mail reaches the server before its answer is awaited.
   FlushGathered(s_);
-  StartStopwatch(WaitSlot);
   const int64_t started = platform::clock::SteadyMs();
-  bool accepted = false;
+  TOutcome outcome = TOutcome::Failed;
   while (!s_.Aborted()) {
     // Whole replies, so a "250-" line with more to follow leaves nothing
     // behind for the next command to take for its own answer.
     const std::string reply = ReadReply(s_);
     if (Begins250(reply)) {
-      accepted = true;
+      outcome = TOutcome::Accepted;
       break;
     }
     // A refusal is the answer, and a closed connection gives none: waiting
     // on would only hold the run.
-    if (!Accepted(reply) || s_.Closed()) break;
+    outcome = OutcomeOf(s_, reply);
+    if (outcome != TOutcome::Accepted) break;
+    outcome = TOutcome::Failed;
     // Over the whole wait, not per reply: a server that keeps talking
     // without accepting must not hold the run.
     const int64_t seconds = (platform::clock::SteadyMs() - started) / 1000;
@@ -264,7 +314,7 @@ bool TMailRun::WaitForAcceptance() {
     if (seconds > Configuration.NetTimeout) break;
   }
   fields_.ShowTimeout("");
-  return accepted;
+  return outcome;
 }
 
 // A stored message that did not go keeps no temporary packet behind.

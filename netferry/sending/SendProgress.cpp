@@ -1,14 +1,11 @@
 // The send side's progress fields during a run. All divisions truncate.
 #include "netferry/core/Activity.h"
-#include "netferry/core/Helpers.h"
 #include "netferry/sending/SendInternal.h"
 
 namespace sending {
 
 namespace {
 
-constexpr int FileSlot = 2;
-constexpr int RunSlot = 3;
 
 // Estimates below this many seconds are shown; others mean nothing yet.
 constexpr int64_t ShownSecondsLimit = 9999;
@@ -33,7 +30,7 @@ void TRunProgress::Begin(std::string_view fileName, int64_t fileSize) {
   fields_.ShowCurrentFilename(fileName);
   CurrentFileSizeText = Number(fileSize);
   fields_.ShowCurrentFileSize(CurrentFileSizeText);
-  StartStopwatch(FileSlot);
+  file_.Start();
   lastSecond_ = -1;
   linesSinceCheck_ = LinesPerCheck - 1;  // the first line shows at once
 }
@@ -43,7 +40,7 @@ void TRunProgress::Step(int64_t bytes) {
   // per few lines: a second's change is still seen within about 1 KB.
   if (++linesSinceCheck_ < LinesPerCheck) return;
   linesSinceCheck_ = 0;
-  const int32_t seconds = StopwatchSeconds(FileSlot);
+  const int32_t seconds = file_.Seconds();
   if (seconds == lastSecond_) return;
   lastSecond_ = seconds;
   const int64_t sent = BytesSentBefore + bytes;
@@ -64,7 +61,7 @@ void TRunProgress::Step(int64_t bytes) {
   }
   // The whole run's estimate: what is left of the unique bytes at the rate
   // of the run so far (every byte sent in the run over its seconds).
-  const int32_t runSeconds = StopwatchSeconds(RunSlot);
+  const int32_t runSeconds = Run.Seconds();
   const int64_t runSpeed = runSeconds >= 1 ? sent / runSeconds : 0;
   if (runSpeed >= 1 && Shown((list_.UniqueBytes - sent) / runSpeed))
     fields_.ShowTotalSecondsLeft(Number((list_.UniqueBytes - sent) / runSpeed));
@@ -74,7 +71,7 @@ void TRunProgress::Step(int64_t bytes) {
 
 void TRunProgress::End(int64_t bytes) {
   BytesSentBefore += bytes;
-  const int32_t seconds = StopwatchSeconds(FileSlot);
+  const int32_t seconds = file_.Seconds();
   const int64_t speed = seconds >= 1 ? bytes / seconds : 0;
   if (speed >= 1) {
     WriteActivity(true, "-- Speed was " + std::to_string(speed) + " characters per second (CPS)");

@@ -12,6 +12,12 @@ std::atomic<bool> AutoShutdown{false};
 std::atomic<uint16_t> SendPollInterval{0};
 std::atomic<uint16_t> GetPollInterval{0};
 
+// Made at the first use, not among the statics: a stopwatch reads the clock.
+TStopwatch& PollStopwatch(bool Send) {
+  static TStopwatch send, get;
+  return Send ? send : get;
+}
+
 namespace {
 
 constexpr std::size_t ArgumentLength = 79;
@@ -82,11 +88,11 @@ bool ApplySwitches(std::string_view Argument) {
   if (line.Get) CmdGet = true;
   if (line.PutGiven) {
     SendPollInterval = line.PutSeconds;
-    StartStopwatch(7);
+    PollStopwatch(true).Start();
   }
   if (line.CheckGiven) {
     GetPollInterval = line.CheckSeconds;
-    StartStopwatch(8);
+    PollStopwatch(false).Start();
   }
   if (line.CfgGiven) ConfigFileName = line.Cfg;
   return line.HangUp;

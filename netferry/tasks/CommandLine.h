@@ -7,12 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "netferry/core/Stopwatch.h"
+
 extern std::atomic<bool> CmdSend;
 extern std::atomic<bool> CmdGet;
 extern std::atomic<bool> AutoShutdown;
 // Seconds; 0 = that side is not polled.
 extern std::atomic<uint16_t> SendPollInterval;
 extern std::atomic<uint16_t> GetPollInterval;
+// The stopwatch of a side's polling: started with the program, again by the
+// switch that sets the side's interval and when a task of the side ends.
+TStopwatch& PollStopwatch(bool Send);
 
 // What the switches of the arguments ask for, read without acting on it.
 struct TCommandLine {

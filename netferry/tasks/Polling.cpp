@@ -7,7 +7,6 @@
 
 #include "netferry/core/Activity.h"
 #include "netferry/tasks/CommandLine.h"
-#include "netferry/core/Helpers.h"
 #include "netferry/tasks/TaskState.h"
 #include "netferry/ui/ZuriDed.h"
 #include "platform/threads/Threads.h"
@@ -19,7 +18,6 @@ std::atomic<void (*)()> getAttempt{nullptr};
 
 struct TPollSide {
   bool Send;
-  int Slot;  // the side's stopwatch, restarted when its task ends
   int32_t Shown = 0;  // the stopwatch reading last shown
 };
 
@@ -27,8 +25,9 @@ void Poll(TPollSide& side) {
   const uint16_t interval = side.Send ? SendPollInterval : GetPollInterval;
   // While a task of the side runs its countdown stands still.
   if (interval == 0 || (side.Send ? SendRunning : GetRunning)) return;
-  if (StopwatchSeconds(side.Slot) > interval) {
-    StartStopwatch(side.Slot);
+  TStopwatch& stopwatch = PollStopwatch(side.Send);
+  if (stopwatch.Seconds() > interval) {
+    stopwatch.Start();
     // A bad setting (OURZONE, a redirect's address) is reported and the
     // next round comes as usual; only exhausted memory ends the task.
     try {
@@ -39,7 +38,7 @@ void Poll(TPollSide& side) {
       WriteActivity(side.Send, std::string("** ") + e.what());
     }
   }
-  const int32_t seconds = StopwatchSeconds(side.Slot);
+  const int32_t seconds = stopwatch.Seconds();
   if (seconds == side.Shown) return;
   (side.Send ? Relaydesk->Timeout : Relaydesk->GetTimeout).SetText(std::to_string(interval - seconds));
   side.Shown = seconds;
@@ -53,8 +52,8 @@ void SetPollAttempts(TPollAttempts Attempts) {
 }
 
 void RunPolling() {
-  TPollSide send{true, 7};
-  TPollSide get{false, 8};
+  TPollSide send{true};
+  TPollSide get{false};
   for (;;) {
     if (!StopPolling) platform::Sleep(1000);
     if (!Dialing) {

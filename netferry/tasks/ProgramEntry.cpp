@@ -7,7 +7,6 @@
 #include <new>
 
 #include "netferry/tasks/CommandLine.h"
-#include "netferry/core/Helpers.h"
 #include "netferry/tasks/ButtonHandlers.h"
 #include "netferry/tasks/GuardedHandler.h"
 #include "netferry/tasks/Shutdown.h"
@@ -89,7 +88,9 @@ int RunNetferry(const std::vector<std::string>& Arguments) {
   windowThread = platform::GetCurrentThreadId();
 
   // The modules' start-up steps.
-  StartAllStopwatches();
+  // The polling intervals count from the program's start.
+  PollStopwatch(true).Start();
+  PollStopwatch(false).Start();
   platform::forms::InstallCloseRequestHandlers();
   platform::SetMessageExceptionHandler(ShowWindowException);
 

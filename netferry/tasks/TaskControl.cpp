@@ -6,7 +6,6 @@
 
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
-#include "netferry/core/Helpers.h"
 #include "netferry/network/DialUp.h"
 #include "netferry/tasks/CommandLine.h"
 #include "netferry/tasks/DeskProgress.h"
@@ -69,7 +68,7 @@ void EndSide(bool send) {
   if (!RunningOf(!send) && OwnConnection != NoConnection && OwnDialled && DialState) HangUp(*DialState, false);
   CloseLog(send);
   RunningOf(send) = false;
-  StartStopwatch(send ? 7 : 8);
+  PollStopwatch(send).Start();
 }
 
 void StartSend() { StartSide(true); }

@@ -71,6 +71,10 @@ def smtp(c, mode):
         if verb == "QUIT":
             c.sendall(b"221 bye\r\n")
             return
+        if verb == "RCPT" and mode == "rcpt1" and "node1@" in cmd:
+            note("smtp: 550 to the first system's recipient")
+            c.sendall(b"550 no such user\r\n")
+            continue
         if verb != "DATA":
             c.sendall(b"250 ok\r\n")
             continue

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "netferry/core/Helpers.h"
+#include "netferry/core/Stopwatch.h"
 #include "platform/threads/Clock.h"
 
 using platform::clock::TDateTime;
@@ -46,28 +47,23 @@ TEST_F(Stopwatch, MeasuresWholeSecondsAcrossMidnight) {
   };
   for (const Case& c : cases) {
     platform::clock::UseTestClock(c.start);
-    StartStopwatch(4);
+    TStopwatch stopwatch;
     platform::clock::StepTestClock(c.stepMs);
-    EXPECT_EQ(StopwatchSeconds(4), c.seconds) << c.start.Hour << ":" << c.start.Minute << " +" << c.stepMs;
+    EXPECT_EQ(stopwatch.Seconds(), c.seconds) << c.start.Hour << ":" << c.start.Minute << " +" << c.stepMs;
   }
 }
 
-TEST_F(Stopwatch, SlotsAreIndependentAndReadingKeepsTheStart) {
+TEST_F(Stopwatch, StopwatchesAreIndependentAndReadingKeepsTheStart) {
   platform::clock::UseTestClock(At(8, 0, 0, 0));
-  StartAllStopwatches();
+  TStopwatch first, second, third;
   platform::clock::StepTestClock(10000);
-  StartStopwatch(2);
+  second.Start();
   platform::clock::StepTestClock(5000);
-  EXPECT_EQ(StopwatchSeconds(1), 15);
-  EXPECT_EQ(StopwatchSeconds(2), 5);
-  EXPECT_EQ(StopwatchSeconds(9), 15);
+  EXPECT_EQ(first.Seconds(), 15);
+  EXPECT_EQ(second.Seconds(), 5);
+  EXPECT_EQ(third.Seconds(), 15);
   platform::clock::StepTestClock(1000);
-  EXPECT_EQ(StopwatchSeconds(2), 6);
-  // Out-of-range slots do nothing and read as 0.
-  StartStopwatch(0);
-  StartStopwatch(10);
-  EXPECT_EQ(StopwatchSeconds(0), 0);
-  EXPECT_EQ(StopwatchSeconds(10), 0);
+  EXPECT_EQ(second.Seconds(), 6);
 }
 
 using TimeAndDate = TestClock;

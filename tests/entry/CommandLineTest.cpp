@@ -124,15 +124,16 @@ TEST_F(CommandLineTest, SwitchesAnywhereInEachArgumentUpToTheFirstEmptyOne) {
 
 TEST_F(CommandLineTest, PollingSwitchesRestartTheirStopwatches) {
   platform::clock::UseTestClock({1998, 1, 5, 13, 9, 0, 0});
-  StartAllStopwatches();
+  PollStopwatch(true).Start();
+  PollStopwatch(false).Start();
   platform::clock::StepTestClock(5000);
   ApplyCommandLine({"/PUT:1"});
-  EXPECT_EQ(StopwatchSeconds(7), 0);
-  EXPECT_EQ(StopwatchSeconds(8), 5);
+  EXPECT_EQ(PollStopwatch(true).Seconds(), 0);
+  EXPECT_EQ(PollStopwatch(false).Seconds(), 5);
   platform::clock::StepTestClock(2000);
   ApplyCommandLine({"/CHECK:1"});
-  EXPECT_EQ(StopwatchSeconds(7), 2);
-  EXPECT_EQ(StopwatchSeconds(8), 0);
+  EXPECT_EQ(PollStopwatch(true).Seconds(), 2);
+  EXPECT_EQ(PollStopwatch(false).Seconds(), 0);
 }
 
 TEST(PollSeconds, SixteenBitsHeldAtTheLimit) {

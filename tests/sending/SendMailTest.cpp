@@ -3,6 +3,9 @@
 // email package) or to a scripted server for the faults no real server
 // makes on demand. Real clock; only bounds are asserted.
 #include <gtest/gtest.h>
+#include <thread>
+#include <chrono>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/time.h>
 #include <time.h>
@@ -306,16 +309,25 @@ struct TSmtpScript {
   std::string Data = "354 Go ahead";
   bool CloseInData = false;  // close after the first content lines
   std::string Final = "250 OK";  // empty: never answer; "close": close without an answer
-  std::atomic<int64_t> ContentBytes{0};
+  std::atomic<int64_t> ContentBytes{0};  // of the faulty mails (see Faulty)
   std::atomic<bool> SawRsetAfterRcpt{false};
   std::atomic<bool> SawEnd{false};
   std::atomic<bool> SawQuit{false};
   std::function<void(int64_t)> OnContent;
   std::function<void()> BeforeGreeting;
+  std::function<void()> OnEnd;  // at the end of a mail's data, before the answer
   std::function<void(int)> OnRcpt;  // with the number of this RCPT, from 1
   std::atomic<int> Rcpts{0};
   bool Keep = false;               // keep each mail's content (dots un-stuffed)
   std::vector<std::string> Kept;
+  std::string Mail = "250 OK";     // the answer to MAIL FROM
+  int Faulty = 1 << 30;            // the first this many mails get the answers above, the rest the usual
+  std::atomic<int> Mails{0};       // MAIL FROM commands so far
+  std::atomic<int> Accepted{0};    // mails that got a 250 after their data
+
+  std::string Answer(const std::string& answer, const std::string& usual) const {
+    return Mails <= Faulty ? answer : usual;
+  }
 
   void operator()(peers::TConnection& c) {
     if (BeforeGreeting) BeforeGreeting();
@@ -323,31 +335,38 @@ struct TSmtpScript {
     bool afterRcpt = false;
     while (auto line = c.ReadLine()) {
       const std::string command = line->substr(0, 4);
-      if (command == "RCPT") {
+      if (command == "MAIL") {
+        ++Mails;
+        c.Send(Answer(Mail, "250 OK") + "\r\n");
+      } else if (command == "RCPT") {
         afterRcpt = true;
         const int rcpt = ++Rcpts;
         if (OnRcpt) OnRcpt(rcpt);
-        c.Send(Rcpt + "\r\n");
+        c.Send(Answer(Rcpt, "250 OK") + "\r\n");
       } else if (command == "RSET") {
         if (afterRcpt) SawRsetAfterRcpt = true;
         c.Send("250 OK\r\n");
       } else if (command == "DATA") {
-        c.Send(Data + "\r\n");
-        if (Data.substr(0, 3) != "354") continue;
+        const std::string data = Answer(Data, "354 Go ahead");
+        c.Send(data + "\r\n");
+        if (data.substr(0, 3) != "354") continue;
         if (Keep) Kept.emplace_back();
         while (auto content = c.ReadLine()) {
-          ContentBytes += static_cast<int64_t>(content->size());
+          if (Mails <= Faulty) ContentBytes += static_cast<int64_t>(content->size());
           if (OnContent) OnContent(ContentBytes);
           if (CloseInData && ContentBytes > 1000) return c.Close();
           if (*content == ".\r\n") {
             SawEnd = true;
+            if (OnEnd) OnEnd();
             break;
           }
           if (Keep) Kept.back() += content->starts_with("..") ? content->substr(1) : *content;
         }
-        if (Final.empty()) return c.WaitForStop();
-        if (Final == "close") return c.Close();
-        c.Send(Final + "\r\n");
+        const std::string final = Answer(Final, "250 OK");
+        if (final.empty()) return c.WaitForStop();
+        if (final == "close") return c.Close();
+        if (final.starts_with("250")) ++Accepted;
+        c.Send(final + "\r\n");
       } else if (command == "QUIT") {
         SawQuit = true;
         c.Send("221 Bye\r\n");
@@ -359,36 +378,44 @@ struct TSmtpScript {
   }
 };
 
-// Nothing is booked without a "250" for the mail, every busy file goes and
-// the run ends with the error line. A refusal after the data, in one line
-// or several, and a connection closed after it are the answer: the run acts
-// on them at once, not after NETTIMEOUT.
+// Nothing is booked without a "250" for the mail, and every busy file
+// goes. A refusal (of MAIL FROM, a recipient, DATA, or after the data, in
+// one line or several) ends that mail only: RSET, its entries stay as they
+// were, and the next system's mail goes; the run then ends incomplete. A
+// connection that closes, a 421 or a time-out ends the run with the error
+// line, the next mail left waiting.
 TEST_F(SendMailTest, FaultsOfTheServerBookNothing) {
   constexpr uint16_t LongTimeout = 60;
   struct Case {
     const char* what;
     std::function<void(TSmtpScript&)> set;
     bool contentSent;
+    bool endsRun;
     bool prompt = false;  // ends well before a long NETTIMEOUT
   };
   for (const Case& c : {
-           Case{"refused recipient", [](TSmtpScript& s) { s.Rcpt = "550 No such user"; }, false},
-           Case{"421 to DATA", [](TSmtpScript& s) { s.Data = "421 Going down"; }, false},
-           Case{"close during DATA", [](TSmtpScript& s) { s.CloseInData = true; }, true},
-           Case{"452 after the data", [](TSmtpScript& s) { s.Final = "452 No room"; }, true, true},
-           Case{"554 after the data", [](TSmtpScript& s) { s.Final = "554 Rejected"; }, true, true},
-           Case{"451 in two lines", [](TSmtpScript& s) { s.Final = "451-Try again\r\n451 later"; }, true, true},
-           Case{"close after the data", [](TSmtpScript& s) { s.Final = "close"; }, true, true},
-           Case{"stall before 250", [](TSmtpScript& s) { s.Final = ""; }, true},
+           Case{"refused sender", [](TSmtpScript& s) { s.Mail = "553 Not allowed"; }, false, false},
+           Case{"refused recipient", [](TSmtpScript& s) { s.Rcpt = "550 No such user"; }, false, false},
+           Case{"refused DATA", [](TSmtpScript& s) { s.Data = "554 No valid recipients"; }, false, false},
+           Case{"421 to DATA", [](TSmtpScript& s) { s.Data = "421 Going down"; }, false, true},
+           Case{"close during DATA", [](TSmtpScript& s) { s.CloseInData = true; }, true, true},
+           Case{"452 after the data", [](TSmtpScript& s) { s.Final = "452 No room"; }, true, false, true},
+           Case{"554 after the data", [](TSmtpScript& s) { s.Final = "554 Rejected"; }, true, false, true},
+           Case{"451 in two lines", [](TSmtpScript& s) { s.Final = "451-Try again\r\n451 later"; }, true, false, true},
+           Case{"close after the data", [](TSmtpScript& s) { s.Final = "close"; }, true, true, true},
+           Case{"stall before 250", [](TSmtpScript& s) { s.Final = ""; }, true, true},
        }) {
     SCOPED_TRACE(c.what);
     Reset();
     Redirect("2:230/1 one@example.org Node One");
+    Redirect("2:230/2 two@example.org Node Two");
     WriteBinary("FILES/A.ZIP", 20000);
     const std::string flow = TextLines({"^C:\\FILES\\A.ZIP"});
     root.Write("OUT/00E60001.FLO", flow);
+    fixtures::WriteSized(At("OUT/00E60002.OUT"), 300);
     TSmtpScript script;
     c.set(script);
+    script.Faulty = 1;
     peers::TScriptedServer server(std::ref(script));
     const int64_t started = platform::clock::SteadyMs();
 
@@ -398,16 +425,23 @@ TEST_F(SendMailTest, FaultsOfTheServerBookNothing) {
       EXPECT_LT(platform::clock::SteadyMs() - started, LongTimeout * 1000 / 3);
       EXPECT_TRUE(script.SawEnd);
     }
-    EXPECT_TRUE(session->Aborted());
-    EXPECT_TRUE(HasLine("-- Error sending aborting!"));
-    EXPECT_FALSE(HasLine("-- Message sent!"));
+    EXPECT_EQ(session->Aborted(), c.endsRun);
+    EXPECT_EQ(HasLine("-- Error sending aborting!"), c.endsRun);
+    EXPECT_EQ(HasLine("-- Mail refused, going on without C:\\FILES\\A.ZIP"), !c.endsRun);
+    // The other system's packet goes after a refusal, not after a fault.
+    EXPECT_EQ(script.Accepted.load(), c.endsRun ? 0 : 1);
+    EXPECT_EQ(HasLine("-- Message sent!"), !c.endsRun);
+    EXPECT_EQ(Exists("OUT/00E60002.OUT"), c.endsRun);
+    EXPECT_TRUE(session->Incomplete() || session->Aborted());  // exit code 4 either way
     EXPECT_EQ(root.Read("OUT/00E60001.FLO"), flow);
     EXPECT_TRUE(Exists("FILES/A.ZIP"));
-    EXPECT_EQ(Names("OUT"), std::vector<std::string>{"00E60001.FLO"});  // no busy file left
-    EXPECT_EQ(SendTaskList().Entries[0].Status, 1);
+    std::vector<std::string> left{"00E60001.FLO"};
+    if (c.endsRun) left.push_back("00E60002.OUT");
+    EXPECT_EQ(Names("OUT"), left);  // no busy file left
+    EXPECT_EQ(SendTaskList().Entries[0].Status, ssInMail);
     EXPECT_EQ(script.ContentBytes > 0, c.contentSent);
     if (!c.contentSent) {
-      EXPECT_TRUE(script.SawRsetAfterRcpt);
+      EXPECT_TRUE(script.SawRsetAfterRcpt || script.Mail != "250 OK");
     }
     server.Stop();
   }
@@ -496,15 +530,17 @@ TEST_F(SendMailTest, AFileTurnedIntoADeviceLinkIsNotSent) {
   }
 }
 
-// The same faults made by Postfix's smtp-sink; a sink that takes the mail
-// gets it booked.
+// The same faults made by Postfix's smtp-sink (a refusal of the recipient
+// and one after the data end the mail only; a 421 with a close and a close
+// end the run); a sink that takes the mail gets it booked.
 TEST_F(SendMailTest, SmtpSinkFaultsBookNothingAndItsAcceptanceBooks) {
   struct Case {
     std::vector<std::string> options;
     bool booked;
+    bool endsRun;
   };
-  for (const Case& c : {Case{{"-r", "RCPT"}, false}, Case{{"-Q", "DATA"}, false}, Case{{"-q", "DATA"}, false},
-                        Case{{"-f", "."}, false}, Case{{}, true}}) {
+  for (const Case& c : {Case{{"-r", "RCPT"}, false, false}, Case{{"-Q", "DATA"}, false, true},
+                        Case{{"-q", "DATA"}, false, true}, Case{{"-f", "."}, false, false}, Case{{}, true, false}}) {
     SCOPED_TRACE(::testing::PrintToString(c.options));
     peers::TSmtpSink sink(c.options);
     ASSERT_TRUE(sink.Running());
@@ -517,8 +553,10 @@ TEST_F(SendMailTest, SmtpSinkFaultsBookNothingAndItsAcceptanceBooks) {
     ASSERT_TRUE(Send(sink.Port(), 3));
 
     EXPECT_EQ(HasLine("-- Message sent!"), c.booked);
-    EXPECT_EQ(HasLine("-- Error sending aborting!"), !c.booked);
-    EXPECT_EQ(session->Aborted(), !c.booked);
+    EXPECT_EQ(HasLine("-- Error sending aborting!"), c.endsRun);
+    EXPECT_EQ(HasLine("-- Mail refused, going on without C:\\FILES\\A.ZIP"), !c.booked && !c.endsRun);
+    EXPECT_EQ(session->Aborted(), c.endsRun);
+    EXPECT_EQ(session->Incomplete() || session->Aborted(), !c.booked);
     EXPECT_EQ(root.Read("OUT/00E60001.FLO"), c.booked ? TextLines({"C:\\FILES\\B.ZIP"}) : flow);
     EXPECT_EQ(Exists("FILES/A.ZIP"), !c.booked);
     EXPECT_EQ(Names("OUT"), std::vector<std::string>{"00E60001.FLO"});
@@ -631,6 +669,39 @@ TEST_F(SendMailTest, AStopRequestInTheMiddleOfALargeAttachment) {
   EXPECT_EQ(root.Read("OUT/00E60001.FLO"), flow);
   EXPECT_EQ(Names("OUT"), std::vector<std::string>{"00E60001.FLO"});
   EXPECT_FALSE(script.SawQuit);
+  server.Stop();
+}
+
+// A long send renews its busy file's time well within a minute, so that a
+// mailer's age rule for busy files left by a crash never takes it: the
+// server stops reading for longer than the renewal interval, and at the
+// end of the data the busy file is young again.
+TEST_F(SendMailTest, ALongSendRenewsItsBusyFile) {
+  Redirect("2:230/1 one@example.org Node One");
+  fixtures::WriteSized(At("FILES/BIG.ZIP"), 32 << 20);
+  root.Write("OUT/00E60001.FLO", TextLines({"C:\\FILES\\BIG.ZIP"}));
+  TSmtpScript script;
+  std::atomic<bool> stalled{false};
+  std::atomic<int64_t> ageAtEnd{-1};
+  script.OnContent = [&](int64_t bytes) {
+    if (bytes < (1 << 20) || stalled.exchange(true)) return;
+    SetModified("OUT/00e60001.bsy", time(nullptr) - 7200);
+    // The server's own pace, not a synchronisation: it reads nothing for
+    // longer than the renewal interval while the client has much left.
+    std::this_thread::sleep_for(std::chrono::seconds(31));
+  };
+  script.OnEnd = [&] {
+    struct stat st;
+    if (stat(At("OUT/00e60001.bsy").c_str(), &st) == 0) ageAtEnd = time(nullptr) - st.st_mtime;
+  };
+  peers::TScriptedServer server(std::ref(script));
+
+  ASSERT_TRUE(Send(server.Port(), 90, 120000));
+
+  EXPECT_TRUE(stalled);
+  EXPECT_TRUE(HasLine("-- Message sent!"));
+  EXPECT_GE(ageAtEnd.load(), 0);
+  EXPECT_LT(ageAtEnd.load(), 60);
   server.Stop();
 }
 

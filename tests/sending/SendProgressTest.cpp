@@ -6,7 +6,6 @@
 #include "netferry/sending/SendInternal.h"
 #include "netferry/tasks/DeskProgress.h"
 #include "netferry/ui/ZuriDed.h"
-#include "netferry/core/Helpers.h"
 #include "platform/forms/Renderer.h"
 #include "platform/threads/Clock.h"
 
@@ -25,8 +24,8 @@ class SendProgressTest : public ::testing::Test {
     platform::clock::UseTestClock({2026, 3, 1, 10, 0, 0, 0});
     desk = std::make_unique<TRelaydesk>();
     Relaydesk = desk.get();
+    // The run's stopwatch starts with each TRunProgress, at this moment.
     list.UniqueBytes = 10000;
-    StartStopwatch(3);
   }
   void TearDown() override {
     desk.reset();

@@ -8,6 +8,7 @@
 
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
+#include "netferry/tasks/CommandLine.h"
 #include "platform/files/Files.h"
 #include "platform/runtime/RunError.h"
 #include "platform/threads/Clock.h"
@@ -514,7 +515,7 @@ class PollingTest : public TaskTest {
 TEST_F(PollingTest, TheSendCountdownRunsFromSixtyToZeroAndTheSendComesAfterSixtyOneSeconds) {
   WriteIni(false, false);  // nothing to send: each attempt is a scan and no task
   SendPollInterval = PollSeconds(1);
-  StartStopwatch(7);
+  PollStopwatch(true).Start();
   StartTask(tkPolling);
   ASSERT_TRUE(PollingRunning);
 
@@ -542,7 +543,7 @@ TEST_F(PollingTest, TheSendCountdownRunsFromSixtyToZeroAndTheSendComesAfterSixty
 TEST_F(PollingTest, TheCountdownStandsStillWhileTheSidesTaskRuns) {
   WriteIni(true, false);
   SendPollInterval = 2;
-  StartStopwatch(7);
+  PollStopwatch(true).Start();
   StartTask(tkPolling);
   Round();
   Round();
@@ -572,7 +573,7 @@ TEST_F(PollingTest, TheCountdownStandsStillWhileTheSidesTaskRuns) {
 TEST_F(PollingTest, ABadSettingIsReportedAndPollingGoesOn) {
   WriteIni(true, false, "OURZONE abc\r\n");
   SendPollInterval = 1;
-  StartStopwatch(7);
+  PollStopwatch(true).Start();
   StartTask(tkPolling);
   Round();
   Round();  // 2 s: the attempt
