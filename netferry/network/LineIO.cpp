@@ -49,7 +49,15 @@ bool TakeLineBytes(TSessionReader& reader, char* text, std::size_t& length, bool
 
 // Here, not with the session's steps: the TLS check names the server by it
 // as well, and the steps call into the TLS part.
-std::string HostPart(std::string_view Name) { return std::string(Name.substr(0, Name.find(':'))); }
+std::string HostPart(std::string_view Name) {
+  if (!Name.empty() && Name.front() == '[') {
+    const std::size_t close = Name.find(']');
+    if (close != std::string_view::npos) return std::string(Name.substr(1, close - 1));
+  }
+  platform::TNetAddress address;
+  if (platform::ParseAddress(Name, address)) return std::string(Name);
+  return std::string(Name.substr(0, Name.find(':')));
+}
 
 // Waits until what earlier lines gathered has gone to the server.
 void FlushGathered(TMailSession& s) {
@@ -134,13 +142,15 @@ void ReadLine(TMailSession& Session, std::string& Line) {
   const bool timedOut = WaitLoop(Session, LineWait, [&] {
     if (reader.Available() == 0) {
       if (reader.Receive(c.Socket) == TPass::Waiting) return TPass::Waiting;
-      // A closed connection ends the read.
+      // A closed connection ends the read, and so does a failed one (a
+      // reset, a TLS alert).
       if (reader.Available() == 0) return TPass::Done;
     }
     endOfLine = TakeLineBytes(reader, text, length, ended);
     return endOfLine ? TPass::Done : TPass::Busy;
   });
   if (timedOut) Session.Abort("time-out");
+  if (reader.Failure()) LoseConnection(Session, reader.Failure());
   EndIndicatorWait(Session);
   if (endOfLine) {
     while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --length;

@@ -1,5 +1,7 @@
 #include "netferry/network/MailSession.h"
 
+#include <cstring>
+
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
 #include "netferry/core/Helpers.h"
@@ -81,20 +83,38 @@ void LookupLocalHost(TMailSession& Session) {
     Log(Session, "-- No local host");
 }
 
+namespace {
+
+// The address tried now as the record keeps it (ServerAddress: its IPv4 form).
+void SetAddress(TSessionConnection& c, std::size_t index) {
+  c.AddressIndex = index;
+  c.ServerAddress = 0;
+  if (index < c.Addresses.size() && c.Addresses[index].Length == 4)
+    std::memcpy(&c.ServerAddress, c.Addresses[index].Bytes.data(), 4);
+}
+
+}  // namespace
+
 void ResolveServer(TMailSession& Session) {
   TSessionConnection& c = Conn(Session);
   c.ServerName = Cut(Session.SendSide() ? Configuration.Host : Configuration.PopServer, 255);
   const std::string host = HostPart(c.ServerName);
   std::string addressText;
-  if (platform::ParseDottedAddress(host, c.ServerAddress)) {
+  platform::TNetAddress literal;
+  c.Addresses.clear();
+  if (platform::ParseAddress(host, literal)) {
+    // An address of the setting needs no look-up and is shown as written.
+    c.Addresses.push_back(literal);
     addressText = c.ServerName;
   } else {
     Log(Session, Cut("-> Resolving " + c.ServerName, 92));
     auto answer = std::make_shared<platform::THostEntry>();
     c.AsyncHandle = platform::WSAAsyncGetHostByName(c.Window, WM_HOSTRESOLVED, host, answer);
     if (c.AsyncHandle == 0) {
-      // No address: the connection step fails on it.
-      c.ServerAddress = platform::WS_INADDR_NONE;
+      // No address: the connection step fails on the one that is none.
+      platform::ParseAddress("255.255.255.255", literal);
+      c.Addresses.push_back(literal);
+      SetAddress(c, 0);
       return;
     }
     StartWait(Session);
@@ -105,16 +125,13 @@ void ResolveServer(TMailSession& Session) {
     if (c.SocketError) Session.Abort("host look-up failed");
     platform::ProcessMessages();
     Abandon(c, c.HostResolved);
-    // An answer that did not come leaves the buffer empty: 0.0.0.0.
-    uint8_t bytes[4] = {0, 0, 0, 0};
-    if (c.HostResolved && !answer->Addresses.empty() && answer->Addresses[0].size() >= 4)
-      for (int i = 0; i < 4; ++i) bytes[i] = answer->Addresses[0][i];
-    addressText = std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) +
-                  "." + std::to_string(bytes[3]);
-    if (!platform::ParseDottedAddress(addressText, c.ServerAddress)) Session.Abort("no address");
+    // An answer that did not come leaves no address: 0.0.0.0.
+    if (c.HostResolved && !c.SocketError) c.Addresses = answer->Addresses;
+    addressText = c.Addresses.empty() ? "0.0.0.0" : platform::AddressText(c.Addresses.front());
   }
+  SetAddress(c, 0);
   Log(Session, Cut("<- Server IP-address: " + addressText, 255));
-  if (addressText == "0.0.0.0") {
+  if (c.Addresses.empty()) {
     Log(Session, "-- Could not resolve hostname, aborting");
     Session.Abort("no address");
   }
@@ -149,44 +166,96 @@ void ResolveService(TMailSession& Session) {
 
 void OpenSocket(TMailSession& Session) {
   TSessionConnection& c = Conn(Session);
-  c.Socket = platform::socket(platform::WS_AF_INET, platform::WS_SOCK_STREAM, 0);
+  c.Socket = c.AddressIndex < c.Addresses.size() ? platform::SocketFor(c.Addresses[c.AddressIndex])
+                                                 : platform::INVALID_SOCKET;
   Log(Session, "<- Socket " + std::to_string(c.Socket));
 }
 
-void ConnectServer(TMailSession& Session) {
-  if (Session.Aborted()) return;
+namespace {
+
+enum class TAttempt { Connected, Failed, Ended };
+
+// One connect to the address tried now. Failed: this address did not
+// answer (refused, unreachable, no answer in time; its line logged unless
+// it was a silent time-out of the last address). Ended: the side is over
+// (a stop request, a failed TLS handshake, events that cannot be had).
+TAttempt ConnectAttempt(TMailSession& Session, bool last) {
   TSessionConnection& c = Conn(Session);
-  platform::TSockAddrIn address;
-  address.Port = platform::HostToNetwork16(c.Port);
-  address.Address = c.ServerAddress;
   Log(Session, "-- Connecting");
   if (platform::WSAAsyncSelect(c.Socket, c.Window, WM_SOCKETEVENT, SessionEvents) != 0) {
     Session.Abort("no socket events");
-    return;
+    return TAttempt::Ended;
   }
+  c.Connected = false;
+  c.ConnectError = 0;
   if (c.ImplicitTls) {
     if (platform::WSASetTlsOnConnect(c.Socket, TlsSettings(Session)) != 0) {
       Session.Abort("TLS failed");
       Log(Session, "-- TLS failed: " + platform::WSATlsDescription(c.Socket));
-      return;
+      return TAttempt::Ended;
     }
     c.Tls = TTlsState::Pending;
   }
-  if (platform::connect(c.Socket, address) == platform::SOCKET_ERROR &&
-      platform::WSAGetLastError() != platform::WSAEWOULDBLOCK) {
-    Session.Abort("could not connect");
-    Log(Session, "-- Could not connect");
-  }
+  auto couldNot = [&](int error) {
+    Log(Session, "-- Could not connect (" + platform::WSAErrorText(error) + ")");
+    return TAttempt::Failed;
+  };
+  if (platform::connect(c.Socket, c.Addresses[c.AddressIndex], platform::HostToNetwork16(c.Port)) ==
+          platform::SOCKET_ERROR &&
+      platform::WSAGetLastError() != platform::WSAEWOULDBLOCK)
+    return couldNot(platform::WSAGetLastError());
   StartWait(Session);
-  // A refused connection brings a connect event with an error, which does
-  // not count as connected: the wait runs to its time-out. A failed TLS
-  // handshake ends it at once.
+  // A refused connection is over as soon as its connect event says so, and
+  // so is a failed TLS handshake.
   const bool timedOut = WaitLoop(Session, {TCountdown::EverySecond, false}, [&] {
-    return c.Connected || c.Tls == TTlsState::Failed ? TPass::Done : TPass::Waiting;
+    return c.Connected || c.ConnectError != 0 || c.Tls == TTlsState::Failed ? TPass::Done : TPass::Waiting;
   });
   ShowCountdown(Session, "");
-  if (timedOut) Session.Abort("time-out");
-  if (c.ImplicitTls) ReportTls(Session, timedOut);
+  if (Session.Aborted()) return TAttempt::Ended;
+  if (c.ConnectError != 0) return couldNot(c.ConnectError);
+  if (timedOut) {
+    // The last address given up is the side's time-out, reported as before.
+    if (last) {
+      Session.Abort("time-out");
+      if (c.ImplicitTls) ReportTls(Session, true);
+      return TAttempt::Ended;
+    }
+    return couldNot(platform::WSAETIMEDOUT);
+  }
+  if (c.ImplicitTls) {
+    ReportTls(Session, false);
+    if (Session.Aborted()) return TAttempt::Ended;
+  }
+  return TAttempt::Connected;
+}
+
+}  // namespace
+
+void ConnectServer(TMailSession& Session) {
+  if (Session.Aborted()) return;
+  TSessionConnection& c = Conn(Session);
+  for (;;) {
+    const bool last = c.AddressIndex + 1 >= c.Addresses.size();
+    switch (ConnectAttempt(Session, last)) {
+      case TAttempt::Connected:
+      case TAttempt::Ended:
+        return;
+      case TAttempt::Failed:
+        break;
+    }
+    if (last) {
+      Session.Abort("could not connect");
+      return;
+    }
+    // The next address, on a socket of its own.
+    platform::closesocket(c.Socket);
+    c.Socket = platform::INVALID_SOCKET;
+    c.Tls = TTlsState::None;
+    c.SocketError = false;
+    SetAddress(c, c.AddressIndex + 1);
+    Log(Session, Cut("<- Server IP-address: " + platform::AddressText(c.Addresses[c.AddressIndex]), 255));
+    OpenSocket(Session);
+  }
 }
 
 platform::LRESULT SessionWndProc(TMailSession& Session, uint32_t Msg, platform::WPARAM WParam,
@@ -200,14 +269,23 @@ platform::LRESULT SessionWndProc(TMailSession& Session, uint32_t Msg, platform::
       c.SocketError = c.LastError != 0;
       return 0;
     case WM_SOCKETEVENT:
+      // News of a socket given up for the next address is no news of this one.
+      if (static_cast<platform::SOCKET>(WParam) != c.Socket) return 0;
       c.LastError = platform::WSAGetReplyError(LParam);
       c.SocketError = c.LastError != 0;
-      // A handshake's outcome comes as a connect event; a refused TCP
-      // connection under TLS reports as it does without.
-      if (platform::WSAGetReplyLow(LParam) == platform::FD_CONNECT && c.Tls == TTlsState::Pending) {
-        if (c.LastError == 0) c.Tls = TTlsState::Verified;
-        else if (c.LastError == platform::WSAECONNABORTED) c.Tls = TTlsState::Failed;
+      if (platform::WSAGetReplyLow(LParam) == platform::FD_CONNECT && c.LastError != 0) {
+        // A handshake's outcome comes as a connect event; a refused TCP
+        // connection under TLS reports as it does without.
+        if (c.Tls == TTlsState::Pending && c.LastError == platform::WSAECONNABORTED)
+          c.Tls = TTlsState::Failed;
+        else
+          c.ConnectError = c.LastError;
       }
+      if (platform::WSAGetReplyLow(LParam) == platform::FD_CONNECT && c.Tls == TTlsState::Pending &&
+          c.LastError == 0)
+        c.Tls = TTlsState::Verified;
+      // A connection that failed (a reset, a TLS alert) is closed as well.
+      if (platform::WSAGetReplyLow(LParam) == platform::FD_CLOSE) c.Closed = true;
       if (!c.SocketError) {
         switch (platform::WSAGetReplyLow(LParam)) {
           case platform::FD_READ: c.Readable = true; break;

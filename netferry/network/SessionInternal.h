@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "netferry/core/Activity.h"
 #include "netferry/core/Stopwatch.h"
@@ -38,7 +39,15 @@ struct TSessionConnection {
   platform::HWND Window = nullptr;
   platform::TWSAData WinSockInfo;
   platform::TAsyncHandle AsyncHandle = 0;
-  uint32_t ServerAddress = 0;  // network byte order
+  uint32_t ServerAddress = 0;  // network byte order; the address tried now when it is IPv4
+  // The server's addresses in the resolver's order (or the one the setting
+  // names), tried in turn until one connects; the one tried now.
+  std::vector<platform::TNetAddress> Addresses;
+  std::size_t AddressIndex = 0;
+  // The error of the connect event of the attempt now (0: none yet).
+  uint16_t ConnectError = 0;
+  // The connection failed after it stood (a reset, a TLS alert): logged once.
+  bool Lost = false;
   platform::SOCKET Socket = platform::INVALID_SOCKET;
   uint16_t Port = 0;  // host byte order
   uint16_t LastShownSecond = 0;
@@ -66,12 +75,21 @@ constexpr long SessionEvents = platform::FD_READ | platform::FD_WRITE | platform
 // The steps of RunSession, in its order; each returns at once (or does
 // nothing more) once the session is aborted.
 void LookupLocalHost(TMailSession& Session);
-// The part of a server setting before its first ":" (the whole setting
-// when it has none).
+// The host of a server setting: a bracketed address without its brackets
+// ("[2001:db8::1]:587" gives "2001:db8::1"), an IPv6 address as it stands,
+// otherwise what precedes the first ":" (what follows is ignored, as the
+// port always comes from the settings or the services file).
 std::string HostPart(std::string_view Name);
 void ResolveServer(TMailSession& Session);
 void ResolveService(TMailSession& Session);
+// A socket for the address tried now.
 void OpenSocket(TMailSession& Session);
+// Connects to the addresses in turn, from the one tried now: a refused or
+// unreachable address, or one that gives no answer within NETTIMEOUT,
+// moves on to the next ("<- Server IP-address: ", a socket of its own,
+// "-- Connecting" again); one line says why an attempt failed ("-- Could
+// not connect (connection refused)"). Aborted once no address is left or a
+// TLS handshake failed.
 void ConnectServer(TMailSession& Session);
 platform::LRESULT SessionWndProc(TMailSession& Session, uint32_t Msg, platform::WPARAM WParam,
                                  platform::LPARAM LParam);
@@ -129,5 +147,10 @@ inline void EndIndicatorWait(TMailSession& s) {
 // "-- TLS failed: " and the reason (Aborted then); timedOut when the wait
 // for it passed NETTIMEOUT.
 void ReportTls(TMailSession& s, bool timedOut);
+
+// The connection failed while it stood (error: the receive's, a reset or a
+// TLS alert): "-- Connection lost (" + the reason + ")" once, and the side
+// ends as a failed connection does.
+void LoseConnection(TMailSession& s, int error);
 
 }  // namespace session_detail

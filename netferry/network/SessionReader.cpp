@@ -13,7 +13,7 @@ constexpr TWaitRules DataWait{TCountdown::AfterThreeSeconds, true};
 }  // namespace
 
 TPass TSessionReader::Receive(platform::SOCKET Socket) {
-  if (pos_ < fill_ || closed_) return TPass::Done;
+  if (pos_ < fill_ || closed_ || failure_) return TPass::Done;
   const int n = platform::recv(Socket, buffer_.get(), static_cast<int>(BlockSize), 0);
   if (n > 0) {
     fill_ = static_cast<std::size_t>(n);
@@ -24,9 +24,12 @@ TPass TSessionReader::Receive(platform::SOCKET Socket) {
     closed_ = true;
     return TPass::Done;
   }
-  // Nothing yet, or a failed receive: a reset connection brings no more
-  // bytes, and its wait ends at the time-out like any silence.
-  return TPass::Waiting;
+  // Nothing yet; or a failed receive: a connection that brings no more
+  // bytes, as a closed one.
+  const int error = platform::WSAGetLastError();
+  if (error == platform::WSAEWOULDBLOCK) return TPass::Waiting;
+  failure_ = error;
+  return TPass::Done;
 }
 
 bool TSessionReader::Fill(TMailSession& Session) {
@@ -43,5 +46,6 @@ bool TSessionReader::Fill(TMailSession& Session) {
     EndIndicatorWait(Session);
     if (timedOut) Session.Abort("time-out");
   }
+  if (failure_) LoseConnection(Session, failure_);
   return Available() > 0 && !Session.Aborted();
 }

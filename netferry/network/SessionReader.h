@@ -35,18 +35,23 @@ class TSessionReader {
   // within the session's wait loop (countdown after 3 s, indicator), which
   // ends by the one rule: bytes have come; the server has closed the
   // connection (false); the session is aborted (false); or NETTIMEOUT has
-  // passed, which aborts it (false). A failed receive (a reset connection)
-  // brings nothing and ends no wait: it is given up at the time-out.
+  // passed, which aborts it (false). A failed receive (a reset connection,
+  // a TLS alert) ends the wait at once as a close does, and the session as
+  // a lost connection ("-- Connection lost (...)").
   bool Fill(TMailSession& Session);
   // One receive into the buffer once it is used up, as a pass of a wait by
-  // that rule: Done when bytes came or the server has closed, else Waiting.
+  // that rule: Done when bytes came, the server has closed or the receive
+  // failed, else Waiting.
   TPass Receive(platform::SOCKET Socket);
   // The server closed the connection: a receive gave no more bytes.
   bool ServerClosed() const { return closed_; }
+  // The error a receive failed with (a reset, a TLS alert); 0 while none did.
+  int Failure() const { return failure_; }
 
  private:
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(BlockSize + Slack);
   std::size_t fill_ = 0;
   std::size_t pos_ = 0;
   bool closed_ = false;
+  int failure_ = 0;
 };

@@ -117,22 +117,19 @@ THostAnswer ResolveHost(const std::string& name) {
   THostEntry& entry = answer.Entry;
   entry.Name = list->ai_canonname ? list->ai_canonname : name;
   entry.Name = entry.Name.substr(0, 255);
-  entry.AddressType = WS_AF_INET;
-  entry.Length = 4;
   // The head, the name, and the ends of the alias and address lists.
   std::size_t used = EntryHead + entry.Name.size() + 1 + 2 * PointerSize;
   for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
     TNetAddress address;
     if (!ai->ai_addr || !FromSockaddr(ai->ai_addr, address)) continue;
-    if (std::find(entry.AllAddresses.begin(), entry.AllAddresses.end(), address) != entry.AllAddresses.end())
+    if (std::find(entry.Addresses.begin(), entry.Addresses.end(), address) != entry.Addresses.end())
       continue;
     used += PointerSize + address.Length;
     if (used > HostAnswerBytes) break;
-    entry.AllAddresses.push_back(address);
-    if (address.Length == 4) entry.Addresses.emplace_back(address.Bytes.begin(), address.Bytes.begin() + 4);
+    entry.Addresses.push_back(address);
   }
   freeaddrinfo(list);
-  if (entry.AllAddresses.empty()) answer.Error = WSANO_DATA;
+  if (entry.Addresses.empty()) answer.Error = WSANO_DATA;
   return answer;
 }
 

@@ -145,12 +145,9 @@ constexpr std::size_t HostAnswerBytes = 1024;
 struct THostEntry {
   std::string Name;
   std::vector<std::string> Aliases;
-  // Every address of the answer, IPv4 and IPv6, in the resolver's order.
-  std::vector<TNetAddress> AllAddresses;
-  // The IPv4 ones among them as a WinSock 1.1 answer lists them.
-  int16_t AddressType = 0;                      // WS_AF_INET
-  int16_t Length = 0;                           // bytes per address: 4
-  std::vector<std::vector<uint8_t>> Addresses;  // network byte order; empty until answered
+  // Every address of the answer, IPv4 and IPv6, each once, in the
+  // resolver's order; empty until answered.
+  std::vector<TNetAddress> Addresses;
 };
 
 struct TServiceEntry {

@@ -405,9 +405,11 @@ class TTlsTransport final : public TTransport {
     return reason;
   }
 
-  static std::string LostText(int error) {
-    if (error == ECONNRESET) return "connection reset during the handshake";
-    return "connection lost during the handshake (" + std::generic_category().message(error) + ")";
+  // Why the stream failed: in the handshake, or once it stood.
+  std::string LostText(int error) const {
+    const char* when = state_ == TState::Open ? "" : " during the handshake";
+    if (error == ECONNRESET) return std::string("connection reset") + when;
+    return std::string("connection lost") + when + " (" + std::generic_category().message(error) + ")";
   }
 
   // Moves what OpenSSL wrote into the queue for the socket.

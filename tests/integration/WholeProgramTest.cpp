@@ -137,19 +137,19 @@ TEST(WholeProgram, SendTaskDeliversTheFileToAiosmtpdAndBooksIt) {
   EXPECT_NE(log.find("<- 250 OK\r\n-- Message sent!\r\n"), std::string::npos) << log;
 }
 
-TEST(WholeProgram, RefusedConnectionEndsTheTaskAtTheTimeOutWithoutAMessage) {
+TEST(WholeProgram, RefusedConnectionEndsTheTaskAtOnceWithItsReason) {
   peers::TServicesFile services(0, peers::RefusedPort());
   peers::TTempDir folder;
-  folder.Write("NETFERRY.INI", "POPSERVER 127.0.0.1\r\nPOPUSERNAME user\r\nPOPPASSWORD pass\r\nNETTIMEOUT 1\r\n");
+  folder.Write("NETFERRY.INI", "POPSERVER 127.0.0.1\r\nPOPUSERNAME user\r\nPOPPASSWORD pass\r\nNETTIMEOUT 60\r\n");
   const TRun run = RunProgram(folder, services.Path(), {"/GET", "/SHUTDOWN"});
   // The get did not complete.
   ASSERT_EQ(run.ExitCode, 5);
   const TLines lines = From(Memo(run, "GetActivity"), "-- Connecting");
-  ASSERT_GE(lines.size(), 2u) << ::testing::PrintToString(run.Lines);
-  EXPECT_EQ(lines[1], "-- Done");
-  // NETTIMEOUT 1: the connection is given up after two seconds.
-  EXPECT_GE(run.Ms, 2000);
-  EXPECT_LT(run.Ms, 15000);
+  ASSERT_GE(lines.size(), 3u) << ::testing::PrintToString(run.Lines);
+  EXPECT_EQ(lines[1], "-- Could not connect (connection refused)");
+  EXPECT_EQ(lines[2], "-- Done");
+  // NETTIMEOUT 60: over as soon as the refusal came.
+  EXPECT_LT(run.Ms, 10000);
 }
 
 TEST(WholeProgram, AutodialDialsASimulatedEntrySendsAndGetsThenHangsUp) {

@@ -32,7 +32,7 @@ class NamesTest : public ::testing::Test {
   struct TAnswer {
     int Error = -1;
     std::shared_ptr<THostEntry> Entry = std::make_shared<THostEntry>();
-    std::vector<std::string> Texts;  // AllAddresses as text
+    std::vector<std::string> Texts;  // Addresses as text
   };
   TAnswer LookUp(const std::string& name) {
     TAnswer answer;
@@ -50,7 +50,7 @@ class NamesTest : public ::testing::Test {
       ProcessMessages();
       if (!done) WaitForMessage(100);
     }
-    for (const TNetAddress& a : answer.Entry->AllAddresses) answer.Texts.push_back(AddressText(a));
+    for (const TNetAddress& a : answer.Entry->Addresses) answer.Texts.push_back(AddressText(a));
     return answer;
   }
 };
@@ -58,7 +58,7 @@ class NamesTest : public ::testing::Test {
 // The bytes an answer takes when packed as a host entry.
 std::size_t PackedSize(const THostEntry& e) {
   std::size_t size = 16 + e.Name.size() + 1 + 4 + 4;
-  for (const TNetAddress& a : e.AllAddresses) size += 4 + a.Length;
+  for (const TNetAddress& a : e.Addresses) size += 4 + a.Length;
   return size;
 }
 
@@ -69,19 +69,17 @@ TEST_F(NamesTest, EveryAddressOfBothFamiliesComesInTheResolversOrderOnce) {
   struct TCase {
     const char* Name;
     TTexts All;
-    std::vector<std::vector<uint8_t>> Ipv4;  // the IPv4 list of old
   } cases[] = {
-      {"v4first.test", {"127.0.0.1", "::1"}, {{127, 0, 0, 1}}},
-      {"v6first.test", {"::1", "127.0.0.1"}, {{127, 0, 0, 1}}},
-      {"v6only.test", {"::1"}, {}},
-      {"doc.test", {"2001:db8::7", "192.0.2.7"}, {{192, 0, 2, 7}}},
+      {"v4first.test", {"127.0.0.1", "::1"}},
+      {"v6first.test", {"::1", "127.0.0.1"}},
+      {"v6only.test", {"::1"}},
+      {"doc.test", {"2001:db8::7", "192.0.2.7"}},  // a second line of the first address adds nothing
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const TAnswer answer = LookUp(c.Name);
     EXPECT_EQ(answer.Error, 0);
     EXPECT_EQ(answer.Texts, c.All);
-    EXPECT_EQ(answer.Entry->Addresses, c.Ipv4);
   }
 }
 
@@ -100,6 +98,5 @@ TEST_F(NamesTest, AnAnswerHoldsAsManyAddressesAsItsBufferDoes) {
   // 8 bytes an IPv4 address: 123 of the file's 130.
   ASSERT_EQ(four.Texts.size(), 123u);
   EXPECT_EQ(four.Texts.back(), "198.51.100.123");
-  EXPECT_EQ(four.Entry->Addresses.size(), 123u);
   EXPECT_LE(PackedSize(*four.Entry), HostAnswerBytes);
 }

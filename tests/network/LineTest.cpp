@@ -43,12 +43,18 @@ TEST(ReportReplyError, OnlyUnexpectedSmtpRepliesAreReported) {
   }
 }
 
-TEST(HostPart, IsWhatPrecedesTheFirstColon) {
+TEST(HostPart, IsWhatPrecedesTheFirstColonOrTheAddressInBrackets) {
   EXPECT_EQ(HostPart("mail.example.org"), "mail.example.org");
   EXPECT_EQ(HostPart("mail.example.org:2525"), "mail.example.org");
   EXPECT_EQ(HostPart("a:b:c"), "a");
   EXPECT_EQ(HostPart(":25"), "");
   EXPECT_EQ(HostPart(""), "");
+  // An IPv6 address as it stands, or in brackets with a port after them.
+  EXPECT_EQ(HostPart("2001:db8::1"), "2001:db8::1");
+  EXPECT_EQ(HostPart("[2001:db8::1]"), "2001:db8::1");
+  EXPECT_EQ(HostPart("[2001:db8::1]:587"), "2001:db8::1");
+  EXPECT_EQ(HostPart("::1"), "::1");
+  EXPECT_EQ(HostPart("[::1]:25"), "::1");
 }
 
 TEST(CreateSession, SetsTheSideAndNothingElse) {

@@ -149,12 +149,14 @@ TEST_F(SessionTest, UnknownOrSlowServiceFallsBackToTheDefaultPort) {
   Start(false);
   const bool logged = log.WaitForLine(false, "<- Opening serviceport 110");
   const int64_t loggedMs = RealMs();
-  const bool abortedByLookup = session->Aborted();
-  session->Abort("stop requested");
   const bool finished = Finish();
   ASSERT_TRUE(logged);
   ASSERT_TRUE(finished);
-  EXPECT_FALSE(abortedByLookup);
+  // The set-up went on to the connection (to port 110, which soon ends it).
+  const TLines lines = Transcript(false);
+  const auto port = std::find(lines.begin(), lines.end(), "<- Opening serviceport 110");
+  ASSERT_NE(port, lines.end());
+  EXPECT_NE(std::find(port, lines.end(), "-- Connecting"), lines.end());
   EXPECT_GE(loggedMs - startedMs, 1900);
   EXPECT_EQ(session->Connection().Port, 110);
   EXPECT_FALSE(session->Connection().ServiceResolved);
@@ -186,20 +188,19 @@ TEST_F(SessionTest, APortOfTheSettingsIsUsedWithoutALookUp) {
   }
 }
 
-TEST_F(SessionTest, RefusedConnectionEndsOnlyAtTheTimeOutWithoutAMessage) {
+TEST_F(SessionTest, RefusedConnectionEndsAtOnceWithItsReason) {
   peers::TServicesFile services(peers::RefusedPort(), 0);
-  Configure(true, "127.0.0.1", 1);
+  Configure(true, "127.0.0.1", 60);
   ASSERT_TRUE(Run(true));
   const TLines lines = Transcript(true);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "-- Connecting");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "-- Connecting");
+  EXPECT_EQ(lines.back(), "-- Could not connect (connection refused)");
   EXPECT_TRUE(session->Aborted());
   EXPECT_FALSE(session->Connection().Connected);
   EXPECT_FALSE(bodyRan);
-  // NETTIMEOUT 1: given up once more than one second has passed.
-  EXPECT_GE(endedMs - startedMs, 1900);
-  EXPECT_LT(endedMs - startedMs, 6000);
-  EXPECT_EQ(progress.Countdowns(), TLines{"0"});
+  // NETTIMEOUT 60, yet over as soon as the refusal came.
+  EXPECT_LT(endedMs - startedMs, 5000);
   EXPECT_EQ(progress.Countdown(), "");
 }
 
@@ -269,7 +270,7 @@ TEST_F(SessionTest, FloodWithoutLineEndsIsReadAndDroppedUntilTheTimeOut) {
   EXPECT_GT(flooded.load(), 255);
 }
 
-TEST_F(SessionTest, ResetInTheMiddleOfALineEndsTheReadAtTheTimeOutWithoutSpinningOrSigpipe) {
+TEST_F(SessionTest, ResetInTheMiddleOfALineEndsTheReadAtOnceWithoutSpinningOrSigpipe) {
   struct sigaction old {};
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -281,7 +282,7 @@ TEST_F(SessionTest, ResetInTheMiddleOfALineEndsTheReadAtTheTimeOutWithoutSpinnin
     c.Reset();
   });
   peers::TServicesFile services(server.Port(), 0);
-  Configure(true, "127.0.0.1", 1);
+  Configure(true, "127.0.0.1", 60);
   std::string line = "untouched";
   int64_t cpuMs = 0, readMs = 0;
   ASSERT_TRUE(Run(true, [&](TMailSession& s) {
@@ -298,10 +299,12 @@ TEST_F(SessionTest, ResetInTheMiddleOfALineEndsTheReadAtTheTimeOutWithoutSpinnin
   }));
   sigaction(SIGPIPE, &old, nullptr);
   EXPECT_EQ(line, "");  // data came: the old text does not survive
-  EXPECT_GE(readMs, 1900);
-  EXPECT_LT(readMs, 8000);
+  // NETTIMEOUT 60: the reset ended the read, as a close would.
+  EXPECT_LT(readMs, 5000);
   EXPECT_LT(cpuMs, 300);
   EXPECT_TRUE(session->Aborted());
+  EXPECT_TRUE(session->Connection().Closed);
+  EXPECT_EQ(Transcript(true).back(), "-- Connection lost (connection reset)");
 }
 
 TEST_F(SessionTest, SocketsThatCannotStartAbortAtOnceWithNothingElseDone) {
@@ -324,7 +327,8 @@ TEST_F(SessionTest, AnAddressThatCannotBeConnectedToIsReportedAtOnce) {
   const TLines lines = Transcript(true);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "-- Connecting");
-  EXPECT_EQ(lines.back(), "-- Could not connect");
+  // The system's reason: no route to a broadcast address, or not allowed.
+  EXPECT_EQ(lines.back().rfind("-- Could not connect (", 0), 0u) << lines.back();
   EXPECT_TRUE(session->Aborted());
   EXPECT_LT(endedMs - startedMs, 10000);
 }

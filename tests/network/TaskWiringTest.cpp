@@ -99,7 +99,10 @@ TEST_F(TaskWiringTest, StopEndsARunningGetSessionAtOnceAndTheTaskEndsAsUsual) {
 }
 
 TEST_F(TaskWiringTest, TheConnectCountdownShowsInTheMainWindowAndTheTaskEndsAtTheTimeOut) {
-  peers::TServicesFile services(0, peers::RefusedPort());
+  // A listener that never accepts: the connect stays pending.
+  peers::TScriptedServer server(nullptr, false, 0);
+  ASSERT_TRUE(server.FillQueue());
+  peers::TServicesFile services(0, server.Port());
   dir.Write("NETFERRY.INI", "POPSERVER 127.0.0.1\r\nPOPUSERNAME user\r\nPOPPASSWORD pass\r\nNETTIMEOUT 1\r\n");
   std::vector<std::string> shown;
   GetOnlyClick();
@@ -115,8 +118,22 @@ TEST_F(TaskWiringTest, TheConnectCountdownShowsInTheMainWindowAndTheTaskEndsAtTh
   const auto done = std::find(lines.begin(), lines.end(), "-- Done");
   ASSERT_NE(done, lines.end());
   ASSERT_NE(done, lines.begin());
-  // A refused connection has no message of its own.
+  // A connect given up at the time-out has no message of its own.
   EXPECT_EQ(*(done - 1), "-- Connecting");
+}
+
+TEST_F(TaskWiringTest, ARefusedConnectionEndsTheTaskAtOnceWithItsReason) {
+  peers::TServicesFile services(0, peers::RefusedPort());
+  dir.Write("NETFERRY.INI", "POPSERVER 127.0.0.1\r\nPOPUSERNAME user\r\nPOPPASSWORD pass\r\nNETTIMEOUT 60\r\n");
+  const int64_t start = RealMs();
+  GetOnlyClick();
+  ASSERT_TRUE(PumpUntil([&] { return !GetRunning; }));
+  EXPECT_LT(RealMs() - start, 5000);
+  const std::vector<std::string> lines = desk->GetActivity.Lines();
+  const auto done = std::find(lines.begin(), lines.end(), "-- Done");
+  ASSERT_NE(done, lines.end());
+  ASSERT_NE(done, lines.begin());
+  EXPECT_EQ(*(done - 1), "-- Could not connect (connection refused)");
 }
 
 TEST(SessionFailed, ARunFailedWhenItWasAbortedOrLeftWorkUndone) {

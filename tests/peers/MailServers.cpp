@@ -170,7 +170,7 @@ def factory():
 async def main():
     loop = asyncio.get_running_loop()
     implicit = context() if options.get('implicit') else None
-    server = await loop.create_server(factory, '127.0.0.1', 0, ssl=implicit)
+    server = await loop.create_server(factory, options['host'], options['port'], ssl=implicit)
     print(server.sockets[0].getsockname()[1], flush=True)
     reader = asyncio.StreamReader()
     await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
@@ -268,7 +268,9 @@ std::string SmtpOptionsJson(const TSmtpOptions& o) {
   return "{\"cert\": " + Quoted(o.CertFile) + ", \"key\": " + Quoted(o.KeyFile) +
          ", \"implicit\": " + (o.ImplicitTls ? "true" : "false") + ", \"user\": " + Quoted(o.User) +
          ", \"password\": " + Quoted(o.Password) + ", \"login_only\": " + (o.LoginOnly ? "true" : "false") +
-         ", \"token\": " + Quoted(o.Token) + ", \"plain_only\": " + (o.PlainOnly ? "true" : "false") + "}";
+         ", \"token\": " + Quoted(o.Token) + ", \"plain_only\": " + (o.PlainOnly ? "true" : "false") +
+         ", \"host\": " + Quoted(o.Loopback == TLoopback::V4 ? "127.0.0.1" : "::1") +
+         ", \"port\": " + std::to_string(o.Port) + "}";
 }
 
 }  // namespace
@@ -375,7 +377,8 @@ TPop3Server::TPop3Server(const TPop3Options& options) {
     }
     std::string conf;
     conf += "protocols = pop3\n";
-    conf += "listen = 127.0.0.1\n";
+    const std::string address = options.Loopback == TLoopback::V4 ? "127.0.0.1" : "::1";
+    conf += "listen = " + address + "\n";
     conf += "base_dir = " + (dir_ / "run") + "\n";
     conf += "state_dir = " + (dir_ / "state") + "\n";
     conf += "log_path = /dev/stderr\n";
@@ -407,9 +410,9 @@ TPop3Server::TPop3Server(const TPop3Options& options) {
     conf += "userdb {\n  driver = static\n  args = uid=" + uid + " gid=" + gid + " home=" + mail + "\n}\n";
     conf += "service pop3-login {\n";
     if (!root) conf += "  chroot =\n";
-    conf += "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " + std::to_string(ports_->Port()) +
+    conf += "  inet_listener pop3 {\n    address = " + address + "\n    port = " + std::to_string(ports_->Port()) +
             "\n  }\n  inet_listener pop3s {\n" +
-            (tls ? "    address = 127.0.0.1\n    port = " + std::to_string(tlsPort_->Port()) + "\n    ssl = yes\n"
+            (tls ? "    address = " + address + "\n    port = " + std::to_string(tlsPort_->Port()) + "\n    ssl = yes\n"
                  : std::string("    port = 0\n")) +
             "  }\n}\n";
     dir_.Write("dovecot.conf", conf);

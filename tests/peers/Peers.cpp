@@ -211,6 +211,15 @@ uint16_t BindLoopback(int fd, TLoopback loopback, uint16_t port) {
   return ntohs(a.sin6_port);
 }
 
+TRefusingPort::TRefusingPort(TLoopback loopback, uint16_t port) {
+  fd_ = socket(loopback == TLoopback::V4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  held_ = port != 0 && BindLoopback(fd_, loopback, port) == port;
+}
+
+TRefusingPort::~TRefusingPort() {
+  if (fd_ >= 0) close(fd_);
+}
+
 uint16_t RefusedPort(TLoopback loopback) {
   const int fd = socket(loopback == TLoopback::V4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const uint16_t port = BindLoopback(fd, loopback);

@@ -175,6 +175,21 @@ uint16_t RefusedPort(TLoopback loopback = TLoopback::V4);
 // one); the port bound, or 0 on failure.
 uint16_t BindLoopback(int fd, TLoopback loopback, uint16_t port = 0);
 
+// A loopback port that refuses connections for as long as this lives: bound
+// and never listening, so nobody else can take it meanwhile.
+class TRefusingPort {
+ public:
+  TRefusingPort(TLoopback loopback, uint16_t port);
+  ~TRefusingPort();
+  TRefusingPort(const TRefusingPort&) = delete;
+  TRefusingPort& operator=(const TRefusingPort&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 // How aiosmtpd is to behave: plain SMTP without log-in by default; with a
 // certificate STARTTLS is offered and required before MAIL (or, with
 // ImplicitTls, TLS from the first byte); with a user a log-in is required
@@ -192,6 +207,9 @@ struct TSmtpOptions {
   // ("answer MECH 01"). PlainOnly: AUTH PLAIN is all it offers.
   std::string Token;
   bool PlainOnly = false;
+  // Where it listens: 127.0.0.1 or ::1, on Port (0: one the system picks).
+  TLoopback Loopback = TLoopback::V4;
+  uint16_t Port = 0;
 };
 
 // aiosmtpd on a port-0 loopback listener; each accepted mail is stored byte
@@ -249,6 +267,8 @@ class TSmtpSink {
 struct TPop3Options {
   std::string CertFile, KeyFile;
   std::string Token;
+  // listen = 127.0.0.1 or ::1.
+  TLoopback Loopback = TLoopback::V4;
 };
 
 // Dovecot's POP3 server with a private configuration in a temporary folder

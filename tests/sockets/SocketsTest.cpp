@@ -158,8 +158,10 @@ TEST_F(SocketsTest, HostLookupAnswersTheWindowWithTheAddressOrAnError) {
     EXPECT_EQ(s.Msg, WM_HOST);
     if (s.WParam == good) {
       EXPECT_EQ(s.Error, 0);
-      ASSERT_FALSE(found->Addresses.empty());
-      EXPECT_EQ(found->Addresses[0], (std::vector<uint8_t>{127, 0, 0, 1}));
+      // Among them 127.0.0.1 (and ::1 too where the hosts file says so).
+      std::vector<std::string> texts;
+      for (const TNetAddress& a : found->Addresses) texts.push_back(AddressText(a));
+      EXPECT_NE(std::find(texts.begin(), texts.end(), "127.0.0.1"), texts.end());
     } else {
       EXPECT_EQ(s.WParam, bad);
       EXPECT_NE(s.Error, 0);
@@ -567,12 +569,12 @@ TEST_F(SocketsTest, LiteralAddressesOfBothFamiliesAnswerAsThemselves) {
   ASSERT_NE(WSAAsyncGetHostByName(window_.Handle(), WM_HOST, "127.0.0.1", v4), 0u);
   ASSERT_TRUE(PumpUntil([&] { return seen_.size() == 2; }));
   for (const TSeen& s : seen_) EXPECT_EQ(s.Error, 0);
-  ASSERT_EQ(v6->AllAddresses.size(), 1u);
-  EXPECT_EQ(AddressText(v6->AllAddresses[0]), "::1");
-  EXPECT_TRUE(v6->Addresses.empty());  // the IPv4 list of old
-  ASSERT_EQ(v4->AllAddresses.size(), 1u);
-  EXPECT_EQ(AddressText(v4->AllAddresses[0]), "127.0.0.1");
-  EXPECT_EQ(v4->Addresses, (std::vector<std::vector<uint8_t>>{{127, 0, 0, 1}}));
+  ASSERT_EQ(v6->Addresses.size(), 1u);
+  EXPECT_EQ(AddressText(v6->Addresses[0]), "::1");
+  EXPECT_EQ(v6->Addresses[0].Length, 16);
+  ASSERT_EQ(v4->Addresses.size(), 1u);
+  EXPECT_EQ(AddressText(v4->Addresses[0]), "127.0.0.1");
+  EXPECT_EQ(v4->Addresses[0].Length, 4);
 }
 
 TEST_F(SocketsTest, AnIpv6SocketConnectsCarriesBytesAndReportsARefusal) {
