@@ -124,6 +124,7 @@ constexpr TOrder Orders[] = {
 }  // namespace
 
 TEST_F(Addresses, ASendToANameWhoseFirstAddressRefusesGoesToTheNextAtOnce) {
+  if (!peers::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback (::1) on this machine";
   for (const TOrder& o : Orders) {
     SCOPED_TRACE(o.Name);
     peers::TPortLock port;
@@ -159,6 +160,7 @@ TEST_F(Addresses, ASendToANameWhoseFirstAddressRefusesGoesToTheNextAtOnce) {
 }
 
 TEST_F(Addresses, AGetFromANameWhoseFirstAddressRefusesGoesToTheNextAtOnce) {
+  if (!peers::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback (::1) on this machine";
   for (const TOrder& o : Orders) {
     SCOPED_TRACE(o.Name);
     peers::TPop3Options options;
@@ -186,6 +188,7 @@ TEST_F(Addresses, AGetFromANameWhoseFirstAddressRefusesGoesToTheNextAtOnce) {
 }
 
 TEST_F(Addresses, AClosedPortEndsEachSideAtOnceWithItsReasonAndExitCode) {
+  if (!peers::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback (::1) on this machine";
   const uint16_t closed = peers::RefusedPort();
   PrepareSend("127.0.0.1", closed);
   const TRun send = RunProgram(folder, {"/SEND", "/SHUTDOWN"});
@@ -207,6 +210,7 @@ TEST_F(Addresses, AClosedPortEndsEachSideAtOnceWithItsReasonAndExitCode) {
 }
 
 TEST_F(Addresses, LiteralIpv6AddressesReachTheServersAndTlsChecksTheAddress) {
+  if (!peers::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback (::1) on this machine";
   ASSERT_TRUE(Ca().Ready()) << Ca().Log();
   // [::1]:587: a port after the brackets is ignored as after a name.
   peers::TSmtpOptions options;

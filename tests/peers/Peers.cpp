@@ -220,6 +220,13 @@ TRefusingPort::~TRefusingPort() {
   if (fd_ >= 0) close(fd_);
 }
 
+bool Ipv6LoopbackAvailable() {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool bound = BindLoopback(fd, TLoopback::V6) != 0;
+  if (fd >= 0) close(fd);
+  return bound;
+}
+
 uint16_t RefusedPort(TLoopback loopback) {
   const int fd = socket(loopback == TLoopback::V4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const uint16_t port = BindLoopback(fd, loopback);

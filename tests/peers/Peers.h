@@ -171,6 +171,9 @@ class TScriptedServer {
 // refused.
 uint16_t RefusedPort(TLoopback loopback = TLoopback::V4);
 
+// The machine has ::1 (a container may run without IPv6).
+bool Ipv6LoopbackAvailable();
+
 // Binds fd (of the family) to the loopback address and port (0: any free
 // one); the port bound, or 0 on failure.
 uint16_t BindLoopback(int fd, TLoopback loopback, uint16_t port = 0);

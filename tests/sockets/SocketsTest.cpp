@@ -578,6 +578,7 @@ TEST_F(SocketsTest, LiteralAddressesOfBothFamiliesAnswerAsThemselves) {
 }
 
 TEST_F(SocketsTest, AnIpv6SocketConnectsCarriesBytesAndReportsARefusal) {
+  if (!peers::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback (::1) on this machine";
   std::promise<std::string> quit;
   peers::TScriptedServer server(
       [&](peers::TConnection& c) {
@@ -585,7 +586,7 @@ TEST_F(SocketsTest, AnIpv6SocketConnectsCarriesBytesAndReportsARefusal) {
         quit.set_value(c.ReadLine().value_or(""));
       },
       true, 16, peers::TLoopback::V6);
-  if (server.Port() == 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  ASSERT_NE(server.Port(), 0);
   const TNetAddress loopback = Address("::1");
   const SOCKET s = SocketFor(loopback);
   ASSERT_NE(s, INVALID_SOCKET);
