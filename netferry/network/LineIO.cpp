@@ -21,6 +21,7 @@ constexpr std::size_t MaxLine = 255;
 // many lines, ends the task as a time-out does.
 constexpr int MaxReplyLines = 1000;
 
+constexpr TWaitRules DataWait{TCountdown::AfterThreeSeconds, true};
 constexpr TWaitRules LineWait{TCountdown::EverySecond, true};
 constexpr TWaitRules SendWait{TCountdown::AfterThreeSeconds, true};
 
@@ -46,18 +47,6 @@ bool TakeLineBytes(TSessionReader& reader, char* text, std::size_t& length, bool
 }
 
 }  // namespace
-
-// Here, not with the session's steps: the TLS check names the server by it
-// as well, and the steps call into the TLS part.
-std::string HostPart(std::string_view Name) {
-  if (!Name.empty() && Name.front() == '[') {
-    const std::size_t close = Name.find(']');
-    if (close != std::string_view::npos) return std::string(Name.substr(1, close - 1));
-  }
-  platform::TNetAddress address;
-  if (platform::ParseAddress(Name, address)) return std::string(Name);
-  return std::string(Name.substr(0, Name.find(':')));
-}
 
 // Waits until what earlier lines gathered has gone to the server.
 void FlushGathered(TMailSession& s) {
@@ -111,6 +100,26 @@ void ReportReplyError(TMailSession& Session, std::string_view Line) {
   Log(Session, "<- Error! (" + std::string(Line) + ")");
 }
 
+bool FillReader(TMailSession& Session) {
+  if (Session.Aborted()) return false;
+  TSessionReader& reader = Conn(Session).Reader;
+  if (reader.Available() > 0) return true;
+  const platform::SOCKET socket = Conn(Session).Socket;
+  // Once per block, not once per line: a poll per line was a third of the
+  // time of a large mail, and a block is a few dozen lines.
+  platform::ProcessMessages();
+  // While the server keeps up, a block is there at once and no wait is set up.
+  if (!reader.Receive(socket)) {
+    StartWait(Session);
+    const bool timedOut =
+        WaitLoop(Session, DataWait, [&] { return reader.Receive(socket) ? TPass::Done : TPass::Waiting; });
+    EndIndicatorWait(Session);
+    if (timedOut) Session.Abort("time-out");
+  }
+  if (reader.Failure()) LoseConnection(Session, reader.Failure());
+  return reader.Available() > 0 && !Session.Aborted();
+}
+
 void ReadLine(TMailSession& Session, std::string& Line) {
   if (Session.Aborted()) return;
   FlushGathered(Session);
@@ -120,7 +129,7 @@ void ReadLine(TMailSession& Session, std::string& Line) {
 
   // Waiting for data. A connection the server closed brings no more: the
   // read below takes what is left and ends.
-  if (!reader.Fill(Session) && Session.Aborted()) {
+  if (!FillReader(Session) && Session.Aborted()) {
     platform::Sleep(0);
     return;
   }
@@ -141,7 +150,7 @@ void ReadLine(TMailSession& Session, std::string& Line) {
   // from seeing the stop flag and the time-out.
   const bool timedOut = WaitLoop(Session, LineWait, [&] {
     if (reader.Available() == 0) {
-      if (reader.Receive(c.Socket) == TPass::Waiting) return TPass::Waiting;
+      if (!reader.Receive(c.Socket)) return TPass::Waiting;
       // A closed connection ends the read, and so does a failed one (a
       // reset, a TLS alert).
       if (reader.Available() == 0) return TPass::Done;

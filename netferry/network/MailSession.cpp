@@ -13,12 +13,6 @@ using namespace session_detail;
 
 namespace {
 
-struct TSideService {
-  const char* ServiceName;
-  uint16_t DefaultPort;
-};
-constexpr TSideService SendSideInfo{"smtp", 25};
-constexpr TSideService ReceiveSideInfo{"pop3", 110};
 
 // A look-up given up before it answered must not answer into a later wait.
 void Abandon(TSessionConnection& c, bool answered) {
@@ -27,44 +21,6 @@ void Abandon(TSessionConnection& c, bool answered) {
 }
 
 }  // namespace
-
-TMailSession::TMailSession(TSide Side, TSessionProgress* Progress)
-    : side_(Side), connection_(std::make_unique<TSessionConnection>()) {
-  const TSideService& side = Side == TSide::Send ? SendSideInfo : ReceiveSideInfo;
-  connection_->ServiceName = side.ServiceName;
-  connection_->DefaultPort = side.DefaultPort;
-  connection_->Progress = Progress;
-}
-
-TMailSession::~TMailSession() = default;
-
-void TMailSession::Abort(std::string_view Reason) {
-  {
-    platform::TLockGuard lock(reasonMutex_);
-    if (reason_.empty()) reason_ = Reason.empty() ? std::string("aborted") : std::string(Reason);
-  }
-  aborted_ = true;
-}
-
-std::string TMailSession::AbortReason() const {
-  platform::TLockGuard lock(reasonMutex_);
-  return aborted_ ? reason_ : std::string();
-}
-
-const std::string& TMailSession::LocalHost() const { return connection_->LocalHost; }
-
-bool TMailSession::Closed() const {
-  const TSessionConnection& c = *connection_;
-  return (c.Closed || c.Reader.ServerClosed()) && c.Reader.Available() == 0;
-}
-
-TSessionReader& TMailSession::Reader() { return connection_->Reader; }
-
-std::string TMailSession::ServerHost() const { return HostPart(connection_->ServerName); }
-
-uint16_t TMailSession::ServerPort() const { return connection_->Port; }
-
-const std::string& TMailSession::Secret() const { return connection_->Secret; }
 
 TMailSession* CreateSession(TSide Side, TSessionProgress* Progress) { return new TMailSession(Side, Progress); }
 

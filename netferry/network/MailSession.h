@@ -1,96 +1,20 @@
-// One TCP connection to a mail server per mail task: the session record,
-// its set-up and tear-down around the task's body (RunSession), and what
+// One TCP connection to a mail server per mail task: the session record
+// (SessionRecord.h), its set-up and tear-down around the task's body
+// (RunSession), and what
 // the protocol bodies use: reading replies (ReadLine, ReadReply) and
 // message text (Reader), sending commands (SendCommand) and content
 // (SendContent), starting TLS (StartTls). How the connection is made and
 // waited on is private to network/ (SessionInternal.h).
 #pragma once
-#include <atomic>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "netferry/core/Side.h"
 #include "netferry/network/SessionReader.h"
-#include "platform/threads/Mutex.h"
-
-// Where a session's waits show their progress: the side's countdown field
-// and its waiting-for-network radio button. The program binds them to the
-// main window; tests record them.
-class TSessionProgress {
- public:
-  virtual ~TSessionProgress() = default;
-  // An empty text empties the field.
-  virtual void ShowCountdown(std::string_view Text) = 0;
-  virtual bool WaitingShown() = 0;
-  virtual void ShowWaiting(bool Checked) = 0;
-};
-
-struct TSessionConnection;
-
-// One session with a mail server: the side it works for, how it stands
-// (aborted, incomplete, closed) and, hidden in network/, its connection.
-class TMailSession {
- public:
-  explicit TMailSession(TSide Side, TSessionProgress* Progress = nullptr);
-  ~TMailSession();
-  TMailSession(const TMailSession&) = delete;
-  TMailSession& operator=(const TMailSession&) = delete;
-
-  TSide Side() const { return side_; }
-  // Side() == TSide::Send, for the tests of one side against the other.
-  bool SendSide() const { return side_ == TSide::Send; }
-
-  // Ends the dialogue: every wait, read and send returns at once from now
-  // on, and the task counts as not completed. The first reason ("time-out",
-  // "stop requested", "send failed", ...) is kept for the log and the exit
-  // code; the line that tells the user is the caller's. Any thread may call
-  // it (the Stop button does, from the window's).
-  void Abort(std::string_view Reason);
-  bool Aborted() const { return aborted_; }
-  // The first reason given; empty while the session is not aborted.
-  std::string AbortReason() const;
-
-  // The body went on but left work undone (a mail that could not be saved
-  // stays on the server): an unattended run reports it like an abort.
-  void MarkIncomplete() { incomplete_ = true; }
-  bool Incomplete() const { return incomplete_; }
-
-  // The local host's name, at most 127 characters; empty when unknown.
-  const std::string& LocalHost() const;
-  // The server has closed the connection, and every byte it sent before
-  // has been read.
-  bool Closed() const;
-  // The host part of the server setting (before any ":") and the port the
-  // session connects to: what a log-in names the server by.
-  std::string ServerHost() const;
-  uint16_t ServerPort() const;
-  // The password or access token of the log-in, for this session only
-  // (SessionSecret.h); never logged.
-  const std::string& Secret() const;
-  // The abort flag itself, for a wait outside the session's own that a
-  // stop request must end as well (the password command's).
-  const std::atomic<bool>& AbortFlag() const { return aborted_; }
-
-  // The connection: the socket, its event flags, the look-ups, the reader.
-  // Its record is known to network/ only (SessionInternal.h).
-  TSessionConnection& Connection() { return *connection_; }
-  const TSessionConnection& Connection() const { return *connection_; }
-  // The bytes the server sent and no read has taken yet: the buffer that
-  // ReadLine takes its lines from, for a body that reads message text.
-  TSessionReader& Reader();
-
- private:
-  const TSide side_;
-  std::atomic<bool> aborted_{false};
-  std::atomic<bool> incomplete_{false};
-  mutable platform::TMutex reasonMutex_;
-  std::string reason_;
-  std::unique_ptr<TSessionConnection> connection_;
-};
+#include "netferry/network/SessionRecord.h"
 
 TMailSession* CreateSession(TSide Side, TSessionProgress* Progress = nullptr);
 void FreeSession(TMailSession* Session);
@@ -119,6 +43,15 @@ void ReadLine(TMailSession& Session, std::string& Line);
 // whose lines have come for more than NETTIMEOUT seconds in all, logs
 // "-- Reply too long, aborting" and sets Aborted, as a time-out does.
 std::string ReadReply(TMailSession& Session, std::vector<std::string>* Lines = nullptr);
+// The wait for the server's bytes in the session's reader, for a body that
+// reads message text (ReadLine waits the same way): true at once when some
+// are buffered; otherwise after a receive that brings some, at once when
+// the server keeps up, or within the session's wait loop (countdown after
+// 3 s, indicator), which ends by the one rule: bytes have come; the server
+// has closed the connection (false); a receive failed, a reset or a TLS
+// alert, which ends the session as a lost connection (false); the session
+// is aborted (false); or NETTIMEOUT has passed, which aborts it (false).
+bool FillReader(TMailSession& Session);
 // Sending. Nothing is sent once the session is aborted; a send that cannot
 // go on within NETTIMEOUT (with the countdown after 3 s) or fails sets
 // Aborted.

@@ -11,7 +11,7 @@
 
 #include "netferry/core/Activity.h"
 #include "netferry/core/Stopwatch.h"
-#include "netferry/network/MailSession.h"
+#include "netferry/network/SessionRecord.h"
 #include "netferry/network/SessionReader.h"
 #include "platform/messages/Messages.h"
 #include "platform/sockets/Sockets.h"

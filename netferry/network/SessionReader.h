@@ -1,16 +1,14 @@
 // The one reader of a session's socket: blocks of up to 256 KiB received
 // into one buffer, from which the reply reader (ReadLine) takes lines and
 // a body that reads message text takes its text, so neither reads past
-// the other. One rule ends every wait for the server's bytes (Fill).
+// the other. One rule ends every wait for the server's bytes (Receive,
+// FillReader in MailSession.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "platform/sockets/Sockets.h"
-
-class TMailSession;
-enum class TPass;
 
 class TSessionReader {
  public:
@@ -30,19 +28,11 @@ class TSessionReader {
   // what is left of a mail before the next RETR).
   void Drop() { pos_ = fill_ = 0; }
 
-  // The wait for bytes: true at once when some are buffered; otherwise
-  // after a receive that brings some, at once when the server keeps up, or
-  // within the session's wait loop (countdown after 3 s, indicator), which
-  // ends by the one rule: bytes have come; the server has closed the
-  // connection (false); the session is aborted (false); or NETTIMEOUT has
-  // passed, which aborts it (false). A failed receive (a reset connection,
-  // a TLS alert) ends the wait at once as a close does, and the session as
-  // a lost connection ("-- Connection lost (...)").
-  bool Fill(TMailSession& Session);
-  // One receive into the buffer once it is used up, as a pass of a wait by
-  // that rule: Done when bytes came, the server has closed or the receive
-  // failed, else Waiting.
-  TPass Receive(platform::SOCKET Socket);
+  // One receive into the buffer once it is used up, as a pass of a wait
+  // for bytes (FillReader): true when the wait ends by the one rule, that is
+  // when bytes came, the server has closed or the receive failed; false
+  // while nothing has come yet.
+  bool Receive(platform::SOCKET Socket);
   // The server closed the connection: a receive gave no more bytes.
   bool ServerClosed() const { return closed_; }
   // The error a receive failed with (a reset, a TLS alert); 0 while none did.

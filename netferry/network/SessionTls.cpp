@@ -26,18 +26,6 @@ void ReportTls(TMailSession& s, bool timedOut) {
   }
 }
 
-void LoseConnection(TMailSession& s, int error) {
-  TSessionConnection& c = Conn(s);
-  s.Abort("connection lost");
-  if (c.Lost) return;
-  c.Lost = true;
-  // TLS knows why it gave up (the alert it got); the system's reason else.
-  std::string reason = c.Tls == TTlsState::Verified && error == platform::WSAECONNABORTED
-                           ? platform::WSATlsDescription(c.Socket)
-                           : platform::WSAErrorText(error);
-  Log(s, Cut("-- Connection lost (" + reason + ")", 255));
-}
-
 }  // namespace session_detail
 
 using namespace session_detail;

@@ -41,7 +41,7 @@ void TMessageReader::Reset(int64_t Limit) {
 
 bool TMessageReader::Fill() {
   TSessionReader& reader = session_.Reader();
-  if (!reader.Fill(session_)) {
+  if (!FillReader(session_)) {
     // The server closed the connection: the mail cannot end.
     if (!session_.Aborted()) session_.Abort("connection closed");
     return false;

@@ -371,7 +371,7 @@ TEST_F(SessionTest, BytesAfterALineStayInTheReaderForABodyThatReadsTextItself) {
   ASSERT_TRUE(Run(false, [&](TMailSession& s) {
     ReadLine(s, status);
     TSessionReader& reader = s.Reader();
-    while (rest.find("\r\n.\r\n") == std::string::npos && reader.Fill(s)) {
+    while (rest.find("\r\n.\r\n") == std::string::npos && FillReader(s)) {
       rest.append(reader.Data(), reader.Available());
       reader.Take(reader.Available());
     }
