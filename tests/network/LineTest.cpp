@@ -7,6 +7,7 @@
 #include "netferry/network/SessionInternal.h"
 #include "platform/runtime/Settings.h"
 #include "tests/fixtures/SettingsGuard.h"
+#include "tests/peers/TlsPeers.h"
 #include "tests/sessions/SessionFixture.h"
 
 namespace {
@@ -378,4 +379,27 @@ TEST_F(SessionTest, BytesAfterALineStayInTheReaderForABodyThatReadsTextItself) {
   }));
   EXPECT_EQ(status, "+OK message follows");
   EXPECT_EQ(rest, "Subject: x\r\n\r\nbody\r\n.\r\n");
+}
+
+// What a server sends in the clear along with its go-ahead is no reply of
+// the protected dialogue: the session's reader drops it with the socket's.
+TEST_F(SessionTest, BytesInTheClearAfterTheTlsGoAheadAreNeverRead) {
+  peers::TTlsServer server(peers::TTlsServer::TMode::StartTls);
+  ASSERT_TRUE(server.Running());
+  peers::TServicesFile services(server.Port(), 0);
+  Configure(true, "127.0.0.1", 10);
+  Configuration.TlsCaFile = peers::TTestCa::Get().CaFile();
+  std::string goAhead, reply;
+  bool verified = false;
+  ASSERT_TRUE(Run(true, [&](TMailSession& s) {
+    ReadReply(s);
+    SendCommand(s, "STARTTLS");
+    ReadLine(s, goAhead);
+    verified = StartTls(s);
+    SendCommand(s, "hello");
+    ReadLine(s, reply);
+  }));
+  EXPECT_EQ(goAhead, "220 go ahead");
+  EXPECT_TRUE(verified);
+  EXPECT_EQ(reply, "got hello");
 }
