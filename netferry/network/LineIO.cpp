@@ -68,6 +68,7 @@ bool WaitLoop(TMailSession& Session, TWaitRules Rules, const std::function<TPass
   TSessionConnection& c = Conn(Session);
   for (;;) {
     platform::ProcessMessages();
+    Session.RunWhileWaiting();
     const TPass state = Pass();
     const int32_t elapsed = c.Stopwatch.Seconds();
     const int32_t timeout = Configuration.NetTimeout;

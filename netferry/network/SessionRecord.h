@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,6 +71,14 @@ class TMailSession {
   // stop request must end as well (the password command's).
   const std::atomic<bool>& AbortFlag() const { return aborted_; }
 
+  // Work of the body that must go on while the session waits (the send
+  // side keeps its busy files young through a long wait for a reply): run
+  // on the session's thread in every pass of every wait; empty for none.
+  void WhileWaiting(std::function<void()> Task) { whileWaiting_ = std::move(Task); }
+  void RunWhileWaiting() const {
+    if (whileWaiting_) whileWaiting_();
+  }
+
   // The connection: the socket, its event flags, the look-ups, the reader.
   // Its record is known to network/ only (SessionInternal.h).
   TSessionConnection& Connection() { return *connection_; }
@@ -85,5 +94,6 @@ class TMailSession {
   std::atomic<bool> incomplete_{false};
   mutable platform::TMutex reasonMutex_;
   std::string reason_;
+  std::function<void()> whileWaiting_;
   std::unique_ptr<TSessionConnection> connection_;
 };

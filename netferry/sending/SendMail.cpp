@@ -113,6 +113,13 @@ void TMailRun::Run() {
   // A TLS or log-in step that failed ends the run as a failed connection
   // does: nothing is sent, nothing booked.
   if (!GreetServer(s_)) return;
+  // Every wait of the run keeps the busy files of the mail under way young,
+  // the wait for the server's acceptance of a mail too.
+  s_.WhileWaiting([this] { KeepBusy(); });
+  struct TQuiet {
+    TMailSession& s;
+    ~TQuiet() { s.WhileWaiting({}); }
+  } quiet{s_};
 
   fields_.ShowTotalFileSize(std::to_string(list_.UniqueBytes));
   fields_.ShowTotalFiles(std::to_string(list_.Count));
@@ -146,6 +153,12 @@ void TMailRun::Pass() {
   const int current = FirstWaiting(list_);
   // Held for the whole pass: however it ends, the busy files go with it.
   std::optional<TBusyFiles> busy;
+  // The pointer to them goes first, whatever way the pass ends: the waits
+  // after the pass must not touch files that are gone.
+  struct TForget {
+    const TBusyFiles*& held;
+    ~TForget() { held = nullptr; }
+  } forget{busy_};
   if (!HeldBackAsDayBundle(list_.Entries[current - 1])) busy = TakeBusyFiles(list_, current);
   if (!busy) {
     list_.Entries[current - 1].Status = ssSkipped;

@@ -705,6 +705,33 @@ TEST_F(SendMailTest, ALongSendRenewsItsBusyFile) {
   server.Stop();
 }
 
+// The wait for the server's acceptance renews the busy file too: the server
+// holds its answer to the end of the data for longer than the renewal
+// interval, and when it answers the busy file is young again.
+TEST_F(SendMailTest, ALongWaitForTheAcceptanceRenewsTheBusyFile) {
+  Redirect("2:230/1 one@example.org Node One");
+  fixtures::WriteSized(At("FILES/SMALL.ZIP"), 4096);
+  root.Write("OUT/00E60001.FLO", TextLines({"C:\\FILES\\SMALL.ZIP"}));
+  TSmtpScript script;
+  std::atomic<int64_t> ageAtAnswer{-1};
+  script.OnEnd = [&] {
+    SetModified("OUT/00e60001.bsy", time(nullptr) - 7200);
+    // The server's own pace, not a synchronisation: it answers later than
+    // the renewal interval.
+    std::this_thread::sleep_for(std::chrono::seconds(31));
+    struct stat st;
+    if (stat(At("OUT/00e60001.bsy").c_str(), &st) == 0) ageAtAnswer = time(nullptr) - st.st_mtime;
+  };
+  peers::TScriptedServer server(std::ref(script));
+
+  ASSERT_TRUE(Send(server.Port(), 90, 120000));
+
+  EXPECT_TRUE(HasLine("-- Message sent!"));
+  EXPECT_GE(ageAtAnswer.load(), 0);
+  EXPECT_LT(ageAtAnswer.load(), 60);
+  server.Stop();
+}
+
 // x.bin and X.BIN side by side: the file that a flow line, a list-file line
 // or an attach subject spells is the one mailed and deleted; the other stays
 // with its own bytes, and the source loses only the name of the file sent.
