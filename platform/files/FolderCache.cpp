@@ -258,12 +258,22 @@ TFolderCache::TFolder& TFolderCache::Slot(TKey key) {
 }
 
 bool TFolderCache::Watch(int fd, TKey key, TFolder& f, bool local) {
-  if (f.wd >= 0) return true;
+  // A folder that lost its listing may also have lost its watch: after a
+  // queue overflow the end of a deleted folder's watch is never read, and a
+  // new folder given the same inode would be trusted through a dead watch.
+  // Adding the watch again costs one call and returns the live one as it is.
+  if (f.wd >= 0 && f.valid) return true;
   if (inotify_ < 0 || !local) return false;
   // Through the descriptor, so the watch is on the very folder opened.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   const int wd = ::inotify_add_watch(inotify_, self.c_str(), kWatchMask);
-  if (wd < 0) return false;
+  if (wd < 0) {
+    if (f.wd >= 0) byWatch_.erase(f.wd);
+    f.wd = -1;
+    return false;
+  }
+  if (wd == f.wd) return true;
+  if (f.wd >= 0) byWatch_.erase(f.wd);
   const auto other = byWatch_.find(wd);
   if (other != byWatch_.end() && other->second != key) {
     // The kernel reuses the number of a watch whose end is still queued.

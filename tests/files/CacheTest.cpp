@@ -110,6 +110,43 @@ TEST(CacheListings, AFloodOfChangesIsReadToTheEnd) {
   EXPECT_EQ(cache.Listings(), 1u);
 }
 
+// Past an overflow of the notification queue the end of a deleted folder's
+// watch is never read; a new folder that the file system gives the same
+// inode must still be watched, not trusted through the dead watch.
+TEST(CacheListings, AFolderOnTheInodeOfOneDeletedPastAnOverflowSeesItsChanges) {
+  TScratch s;
+  TFolderCache cache(true);
+  ASSERT_TRUE(cache.Watching());
+  s.MakeDir("flood");
+  ASSERT_EQ(Find(cache, s / "flood", "X"), "<missing>");
+  bool reused = false;
+  for (int round = 0; round < 10 && !reused; ++round) {
+    s.MakeDir("out");
+    struct stat before;
+    ASSERT_EQ(::stat((s / "out").c_str(), &before), 0);
+    ASSERT_EQ(Find(cache, s / "out", "X"), "<missing>");
+    // More changes than the queue holds, then the folder goes and another
+    // takes its place.
+    for (int i = 0; i < 9000; ++i) {
+      s.MakeFile("flood/f" + std::to_string(i));
+      s.Remove("flood/f" + std::to_string(i));
+    }
+    s.Remove("out");
+    s.MakeDir("out");
+    struct stat after;
+    ASSERT_EQ(::stat((s / "out").c_str(), &after), 0);
+    if (after.st_ino == before.st_ino) {
+      reused = true;
+      ASSERT_EQ(Find(cache, s / "out", "X"), "<missing>");
+      s.MakeFile("out/b.pkt");
+      EXPECT_EQ(Find(cache, s / "out", "B.PKT"), "b.pkt");
+      s.Remove("out/b.pkt");
+    }
+    s.Remove("out");
+  }
+  if (!reused) GTEST_SKIP() << "this file system gave the new folder another inode each time";
+}
+
 TEST(CacheListings, StampsAloneTrustAListingOnlyOnceTheFolderClockHasMovedOn) {
   TScratch s;
   s.MakeDir("in");
