@@ -13,15 +13,13 @@
 
 #include <algorithm>
 
-#include "platform/files/Files.h"
+#include "platform/shell/CleanStart.h"
 
 extern char** environ;
 
 namespace platform::shell {
 
 namespace {
-
-namespace files = platform::files;
 
 // A stop request is seen within one pass.
 constexpr int PassMs = 100;
@@ -60,22 +58,13 @@ class TChild {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    const std::string folderText = files::WorkingFolder();
-    const std::string folder = folderText.empty() ? std::string() : files::ResolvePath(folderText);
+    const std::string folder = detail::StartFolder({});
     if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
-    // A clean start (no ignored SIGPIPE, nothing blocked) in a process
-    // group of its own, so that ending it reaches what it started.
+    // In a process group of its own, so that ending it reaches what it
+    // started.
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults, mask;
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
-    sigemptyset(&mask);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &mask);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    detail::InitCleanStart(attributes, POSIX_SPAWN_SETPGROUP);
 
     const int rc = posix_spawn(&pid_, sh, &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/files/Files.h"
+#include "platform/shell/CleanStart.h"
 #include "platform/runtime/Ascii.h"
 #include "platform/runtime/Settings.h"
 
@@ -134,21 +135,12 @@ bool StartProgram(const std::vector<std::string>& argv, std::string_view directo
   // must not write into it.
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const std::string folderText = directory.empty() ? files::WorkingFolder() : std::string(directory);
-  const std::string folder = folderText.empty() ? std::string() : files::ResolvePath(folderText);
+  const std::string folder = detail::StartFolder(directory);
   if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
 
-  // The child starts clean: no ignored SIGPIPE, no blocked signals, and a
-  // session of its own, so it outlives this program and its terminal.
+  // A session of its own, so it outlives this program and its terminal.
   posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults, mask;
-  sigemptyset(&defaults);
-  for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
-  sigemptyset(&mask);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &mask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+  detail::InitCleanStart(attributes, POSIX_SPAWN_SETSID);
 
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);

@@ -44,21 +44,6 @@ bool HasEvent(const TLines& events, const std::string& prefix) {
   return std::any_of(events.begin(), events.end(), [&](const std::string& e) { return e.starts_with(prefix); });
 }
 
-void ReadAllFiles(const std::string& folder, std::vector<std::pair<std::string, std::string>>& files) {
-  DIR* d = opendir(folder.c_str());
-  if (!d) return;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = folder + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) ReadAllFiles(path, files);
-    else if (S_ISREG(st.st_mode)) files.emplace_back(path, fixtures::ReadBytes(path));
-  }
-  closedir(d);
-}
-
 class OAuthProgram : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(Ca().Ready()) << Ca().Log(); }
@@ -74,7 +59,7 @@ class OAuthProgram : public ::testing::Test {
   void ExpectTokenOnlyInItsFile(const TRun& run, const std::string& token) {
     EXPECT_FALSE(Holds(run.Output, token)) << run.Output;
     std::vector<std::pair<std::string, std::string>> files;
-    ReadAllFiles(folder.Path(), files);
+    fixtures::ReadAllFiles(folder.Path(), files);
     ASSERT_GT(files.size(), 2u);
     for (const auto& [path, bytes] : files) {
       if (path == folder / "token") continue;

@@ -36,27 +36,11 @@ TRun RunProgram(const peers::TTempDir& folder, const std::string& services, cons
   return {ran.TimedOut ? -1 : ran.ExitCode, ran.Out + ran.Err};
 }
 
-// Every file under the folder, recursively, with its bytes.
-void ReadAllFiles(const std::string& folder, std::vector<std::pair<std::string, std::string>>& files) {
-  DIR* d = opendir(folder.c_str());
-  if (!d) return;
-  while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string path = folder + "/" + name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) ReadAllFiles(path, files);
-    else if (S_ISREG(st.st_mode)) files.emplace_back(path, fixtures::ReadBytes(path));
-  }
-  closedir(d);
-}
-
 // The password is in NETFERRY.INI and nowhere else the program could write.
 void ExpectPasswordOnlyInTheSettings(const peers::TTempDir& folder, const TRun& run, const std::string& password) {
   EXPECT_EQ(run.Output.find(password), std::string::npos) << run.Output;
   std::vector<std::pair<std::string, std::string>> files;
-  ReadAllFiles(folder.Path(), files);
+  fixtures::ReadAllFiles(folder.Path(), files);
   ASSERT_GT(files.size(), 1u);
   for (const auto& [path, bytes] : files) {
     if (path == folder / "NETFERRY.INI") continue;
