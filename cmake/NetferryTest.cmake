@@ -15,6 +15,11 @@ function(netferry_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # NETFERRY_UNITY_TESTS: the binary's files compiled as one, so the test
+  # framework's headers are read once a binary, not once a file.
+  if(NETFERRY_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   # No test may ever power the machine off: power actions are recorded,
   # and one that would run for real ends the test instead.
   # The environment comes in through a launcher: a list in the ENVIRONMENT

@@ -8,6 +8,7 @@
 #include "platform/forms/Controls.h"
 #include "platform/forms/Memo.h"
 #include "platform/forms/Renderer.h"
+#include "tests/forms/UseRenderer.h"
 
 using namespace platform::forms;
 
@@ -23,12 +24,6 @@ class TRecordingRenderer : public TRenderer {
   int MessageBox(std::string_view, std::string_view, unsigned) override { return IDOK; }
   std::atomic<int> Wakes{0};
   std::vector<const TControl*> Destroyed;
-};
-
-class TUseRenderer {
- public:
-  explicit TUseRenderer(TRenderer& renderer) { SetRenderer(&renderer); }
-  ~TUseRenderer() { SetRenderer(nullptr); }
 };
 
 uint32_t ChangesOf(const std::vector<TChangedControl>& changed, const TControl* control) {

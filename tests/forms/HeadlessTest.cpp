@@ -9,18 +9,13 @@
 #include "platform/forms/Headless.h"
 #include "platform/forms/Memo.h"
 #include "tests/forms/Capture.h"
+#include "tests/forms/UseRenderer.h"
 
 using namespace platform::forms;
 
 namespace {
 
 constexpr int TestBoundMs = 20000;
-
-class TUseRenderer {
- public:
-  explicit TUseRenderer(TRenderer& renderer) { SetRenderer(&renderer); }
-  ~TUseRenderer() { SetRenderer(nullptr); }
-};
 
 }  // namespace
 

@@ -24,7 +24,7 @@ namespace {
 using TLines = std::vector<std::string>;
 using peers::TLoopback;
 
-struct TRun {
+struct TNamedRun {
   int ExitCode = -1;
   TLines Lines;  // standard output, then standard error, by line
   int64_t Ms = 0;
@@ -34,7 +34,7 @@ struct TRun {
 // netferry with the arguments in its folder, the test's names resolvable.
 // nss_wrapper answers the host name too: what it would hand on to the C
 // library it loads in a way the sanitizers refuse.
-TRun RunProgram(const peers::TTempDir& folder, const std::vector<std::string>& args) {
+TNamedRun RunWithNames(const peers::TTempDir& folder, const std::vector<std::string>& args) {
   const char* source = std::getenv("NETFERRY_SOURCE_DIR");
   const fixtures::TRun ran = fixtures::RunProgram(
       {"netferry",
@@ -44,7 +44,7 @@ TRun RunProgram(const peers::TTempDir& folder, const std::vector<std::string>& a
         "NSS_WRAPPER_MAX_HOSTENTS=1000", "NSS_WRAPPER_HOSTNAME=gate.test", "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0"},
        {}},
       30000);
-  TRun run;
+  TNamedRun run;
   run.ExitCode = ran.TimedOut ? -1 : ran.ExitCode;
   run.Ms = ran.Ms;
   run.Output = ran.Out + ran.Err;
@@ -56,7 +56,7 @@ TRun RunProgram(const peers::TTempDir& folder, const std::vector<std::string>& a
 
 // The lines of one memo from the first "<- Server IP-address: " to the
 // first line that begins with until.
-TLines Connection(const TRun& run, const std::string& memo, const std::string& until) {
+TLines Connection(const TNamedRun& run, const std::string& memo, const std::string& until) {
   TLines lines;
   bool in = false;
   for (const std::string& l : run.Lines) {
@@ -71,7 +71,7 @@ TLines Connection(const TRun& run, const std::string& memo, const std::string& u
   return lines;
 }
 
-bool Has(const TRun& run, const std::string& line) {
+bool Has(const TNamedRun& run, const std::string& line) {
   return std::find(run.Lines.begin(), run.Lines.end(), line) != run.Lines.end();
 }
 
@@ -138,7 +138,7 @@ TEST_F(Addresses, ASendToANameWhoseFirstAddressRefusesGoesToTheNextAtOnce) {
     peers::TTempDir node;
     PrepareSend(node, o.Name, port.Port());
 
-    const TRun run = RunProgram(node, {"/SEND", "/SHUTDOWN"});
+    const TNamedRun run = RunWithNames(node, {"/SEND", "/SHUTDOWN"});
 
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_EQ(smtp.Mails().size(), 1u) << run.Output;
@@ -173,7 +173,7 @@ TEST_F(Addresses, AGetFromANameWhoseFirstAddressRefusesGoesToTheNextAtOnce) {
     peers::TTempDir node;
     PrepareGet(node, o.Name, pop3.Port());
 
-    const TRun run = RunProgram(node, {"/GET", "/SHUTDOWN"});
+    const TNamedRun run = RunWithNames(node, {"/GET", "/SHUTDOWN"});
 
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_EQ(node.Read("MAIL/00000001.TXT"), Mail) << run.Output;
@@ -191,14 +191,14 @@ TEST_F(Addresses, AClosedPortEndsEachSideAtOnceWithItsReasonAndExitCode) {
   if (!peers::Ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback (::1) on this machine";
   const uint16_t closed = peers::RefusedPort();
   PrepareSend("127.0.0.1", closed);
-  const TRun send = RunProgram(folder, {"/SEND", "/SHUTDOWN"});
+  const TNamedRun send = RunWithNames(folder, {"/SEND", "/SHUTDOWN"});
   EXPECT_EQ(send.ExitCode, 4) << send.Output;
   EXPECT_TRUE(Has(send, "SendActivity -- Could not connect (connection refused)")) << send.Output;
   EXPECT_LT(send.Ms, 10000);
   EXPECT_NE(access((folder / "out/00e60001.flo").c_str(), F_OK), -1);
 
   PrepareGet("v6first.test", closed);
-  const TRun get = RunProgram(folder, {"/GET", "/SHUTDOWN"});
+  const TNamedRun get = RunWithNames(folder, {"/GET", "/SHUTDOWN"});
   EXPECT_EQ(get.ExitCode, 5) << get.Output;
   // Both addresses refused: one line each, then the side ends.
   EXPECT_EQ(Connection(get, "GetActivity", "-- Done"),
@@ -220,7 +220,7 @@ TEST_F(Addresses, LiteralIpv6AddressesReachTheServersAndTlsChecksTheAddress) {
   peers::TSmtpServer smtp(options);
   ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
   PrepareSend("[::1]:587", smtp.Port(), "SMTPTLS STARTTLS\r\nTLSCAFILE " + Ca().CaFile() + "\r\n");
-  const TRun send = RunProgram(folder, {"/SEND", "/SHUTDOWN"});
+  const TNamedRun send = RunWithNames(folder, {"/SEND", "/SHUTDOWN"});
   EXPECT_EQ(send.ExitCode, 0) << send.Output;
   EXPECT_EQ(smtp.Mails().size(), 1u);
   EXPECT_TRUE(Has(send, "SendActivity <- Server IP-address: [::1]:587")) << send.Output;
@@ -234,7 +234,7 @@ TEST_F(Addresses, LiteralIpv6AddressesReachTheServersAndTlsChecksTheAddress) {
   ASSERT_TRUE(pop3.Running()) << pop3.Log();
   pop3.AddMessage(Mail);
   PrepareGet("::1", pop3.TlsPort(), "POPTLS YES\r\nTLSCAFILE " + Ca().CaFile() + "\r\n");
-  const TRun get = RunProgram(folder, {"/GET", "/SHUTDOWN"});
+  const TNamedRun get = RunWithNames(folder, {"/GET", "/SHUTDOWN"});
   EXPECT_EQ(get.ExitCode, 0) << get.Output;
   EXPECT_EQ(folder.Read("MAIL/00000001.TXT"), Mail);
   EXPECT_TRUE(Has(get, "GetActivity <- Server IP-address: ::1")) << get.Output;
@@ -247,7 +247,7 @@ TEST_F(Addresses, AnAlertOrAResetWhileStatIsAwaitedEndsTheGetAtOnce) {
     peers::TTlsServer alerting(peers::TTlsServer::TMode::Pop3Alert);
     ASSERT_TRUE(alerting.Running());
     PrepareGet("127.0.0.1", alerting.Port(), "POPTLS YES\r\nTLSCAFILE " + Ca().CaFile() + "\r\n");
-    const TRun run = RunProgram(folder, {"/GET", "/SHUTDOWN"});
+    const TNamedRun run = RunWithNames(folder, {"/GET", "/SHUTDOWN"});
     EXPECT_EQ(run.ExitCode, 5) << run.Output;
     EXPECT_TRUE(Has(run, "GetActivity -> STAT")) << run.Output;
     EXPECT_TRUE(Has(run, "GetActivity -- Connection lost (sslv3 alert bad record mac)")) << run.Output;
@@ -265,7 +265,7 @@ TEST_F(Addresses, AnAlertOrAResetWhileStatIsAwaitedEndsTheGetAtOnce) {
       }
     });
     PrepareGet("127.0.0.1", resetting.Port());
-    const TRun run = RunProgram(folder, {"/GET", "/SHUTDOWN"});
+    const TNamedRun run = RunWithNames(folder, {"/GET", "/SHUTDOWN"});
     EXPECT_EQ(run.ExitCode, 5) << run.Output;
     EXPECT_TRUE(Has(run, "GetActivity -> STAT")) << run.Output;
     EXPECT_TRUE(Has(run, "GetActivity -- Connection lost (connection reset)")) << run.Output;

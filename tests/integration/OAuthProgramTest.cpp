@@ -32,7 +32,7 @@ std::string Token(std::size_t length, char salt) {
   return token;
 }
 
-struct TRun {
+struct TOAuthRun {
   int ExitCode = -1;
   std::string Output;  // standard output and standard error
   int64_t Ms = 0;
@@ -49,14 +49,14 @@ class OAuthProgram : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(Ca().Ready()) << Ca().Log(); }
   static const peers::TTestCa& Ca() { return peers::TTestCa::Get(); }
 
-  TRun Run(const std::string& side) {
+  TOAuthRun Run(const std::string& side) {
     const fixtures::TRun ran = fixtures::RunProgram(
         {"netferry", folder.Path(), {side, "/SHUTDOWN"}, {"W32_SERVICES=" + services.Path()}, {}}, 40000);
     return {ran.TimedOut ? -1 : ran.ExitCode, ran.Out + ran.Err, ran.Ms};
   }
 
   // The token is the secret file's and nowhere else the program could write.
-  void ExpectTokenOnlyInItsFile(const TRun& run, const std::string& token) {
+  void ExpectTokenOnlyInItsFile(const TOAuthRun& run, const std::string& token) {
     EXPECT_FALSE(Holds(run.Output, token)) << run.Output;
     std::vector<std::pair<std::string, std::string>> files;
     fixtures::ReadAllFiles(folder.Path(), files);
@@ -95,7 +95,7 @@ class OAuthProgram : public ::testing::Test {
   peers::TServicesFile services{peers::RefusedPort(), peers::RefusedPort()};
 };
 
-const std::string Mail = "From: uplink@example.org\r\nSubject: hello\r\n\r\nbody\r\n";
+const std::string UplinkMail = "From: uplink@example.org\r\nSubject: hello\r\n\r\nbody\r\n";
 
 }  // namespace
 
@@ -110,7 +110,7 @@ TEST_F(OAuthProgram, SendsWithEachBearerMechanismAndATokenFromTheCommand) {
     folder.Write("token", token + "\n");
     PrepareSend(smtp.Port(), "SMTPAUTH " + mechanism + "\r\nSMTPPASSWORDCMD cat token\r\n");
 
-    const TRun run = Run("/SEND");
+    const TOAuthRun run = Run("/SEND");
 
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     ASSERT_EQ(smtp.Mails().size(), 1u) << run.Output;
@@ -143,7 +143,7 @@ TEST_F(OAuthProgram, ARefusedTokenAnswersTheErrorChallengeAndSendsNothing) {
     folder.Write("token", expired + "\n");
     PrepareSend(smtp.Port(), "SMTPAUTH " + c.Mechanism + "\r\nSMTPPASSWORDCMD cat token\r\n");
 
-    const TRun run = Run("/SEND");
+    const TOAuthRun run = Run("/SEND");
 
     EXPECT_EQ(run.ExitCode, 4) << run.Output;
     // No wait for NETTIMEOUT (30 s) anywhere.
@@ -170,7 +170,7 @@ TEST_F(OAuthProgram, AMechanismTheServerDoesNotOfferEndsTheSendBeforeAnyLogIn) {
   folder.Write("token", options.Token + "\n");
   PrepareSend(smtp.Port(), "SMTPAUTH XOAUTH2\r\nSMTPPASSWORDCMD cat token\r\n");
 
-  const TRun run = Run("/SEND");
+  const TOAuthRun run = Run("/SEND");
 
   EXPECT_EQ(run.ExitCode, 4) << run.Output;
   EXPECT_TRUE(Holds(run.Output, "SendActivity -- Server offers no AUTH XOAUTH2, aborting\n")) << run.Output;
@@ -197,7 +197,7 @@ TEST_F(OAuthProgram, APasswordCommandThatFailsEndsTheSideBeforeAnyConnection) {
       if (send) PrepareSend(server.Port(), "SMTPPASSWORDCMD " + c.Command + "\r\n", 2);
       else PrepareGet(server.Port(), "YES", "POPAUTH XOAUTH2\r\nPOPPASSWORDCMD " + c.Command + "\r\n", 2);
 
-      const TRun run = Run(send ? "/SEND" : "/GET");
+      const TOAuthRun run = Run(send ? "/SEND" : "/GET");
 
       EXPECT_EQ(run.ExitCode, send ? 4 : 5) << run.Output;
       EXPECT_TRUE(Holds(run.Output, (send ? "SendActivity " : "GetActivity ") + c.Line + "\n")) << run.Output;
@@ -225,13 +225,13 @@ TEST_F(OAuthProgram, GetsWithEachBearerMechanismOverTlsAndStls) {
   int fetched = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Mechanism);
-    pop3.AddMessage(Mail);
+    pop3.AddMessage(UplinkMail);
     PrepareGet(c.Port, c.Tls, "POPAUTH " + c.Mechanism + "\r\nPOPPASSWORDCMD cat token\r\n");
 
-    const TRun run = Run("/GET");
+    const TOAuthRun run = Run("/GET");
 
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
-    EXPECT_EQ(folder.Read("MAIL/0000000" + std::to_string(++fetched) + ".TXT"), Mail);
+    EXPECT_EQ(folder.Read("MAIL/0000000" + std::to_string(++fetched) + ".TXT"), UplinkMail);
     // A response this long goes after the "+ " prompt, not on the AUTH line.
     EXPECT_TRUE(Holds(run.Output, "GetActivity -> AUTH " + c.Mechanism + "\nGetActivity <- + \n"
                                   "GetActivity -> [TOKEN]\nGetActivity <- +OK")) << run.Output;
@@ -246,14 +246,14 @@ TEST_F(OAuthProgram, GetsWithEachBearerMechanismOverTlsAndStls) {
 TEST_F(OAuthProgram, ARefusedTokenFetchesNothing) {
   peers::TPop3Server pop3({Ca().CertFile(TServerCert::Loopback), Ca().KeyFile(), Token(1600, 'g')});
   ASSERT_TRUE(pop3.Running()) << pop3.Log();
-  pop3.AddMessage(Mail);
+  pop3.AddMessage(UplinkMail);
   const std::string expired = Token(1600, 'e');
   folder.Write("token", expired + "\n");
   for (const std::string mechanism : {"XOAUTH2", "OAUTHBEARER"}) {
     SCOPED_TRACE(mechanism);
     PrepareGet(pop3.TlsPort(), "YES", "POPAUTH " + mechanism + "\r\nPOPPASSWORDCMD cat token\r\n");
 
-    const TRun run = Run("/GET");
+    const TOAuthRun run = Run("/GET");
 
     EXPECT_EQ(run.ExitCode, 5) << run.Output;
     EXPECT_LT(run.Ms, 15000);
@@ -270,14 +270,14 @@ TEST_F(OAuthProgram, ARefusedTokenFetchesNothing) {
 TEST_F(OAuthProgram, GetsWithAuthPlainAndAPasswordCommand) {
   peers::TPop3Server pop3({Ca().CertFile(TServerCert::Loopback), Ca().KeyFile()});
   ASSERT_TRUE(pop3.Running()) << pop3.Log();
-  pop3.AddMessage(Mail);
+  pop3.AddMessage(UplinkMail);
   folder.Write("token", std::string(peers::TPop3Server::Password) + "\n");
   PrepareGet(pop3.TlsPort(), "YES", "POPAUTH PLAIN\r\nPOPPASSWORDCMD cat token\r\n");
 
-  const TRun run = Run("/GET");
+  const TOAuthRun run = Run("/GET");
 
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
-  EXPECT_EQ(folder.Read("MAIL/00000001.TXT"), Mail);
+  EXPECT_EQ(folder.Read("MAIL/00000001.TXT"), UplinkMail);
   EXPECT_TRUE(Holds(run.Output, "GetActivity -> AUTH PLAIN [PASSWORD]\nGetActivity <- +OK")) << run.Output;
   EXPECT_TRUE(Holds(pop3.LogWhen("method=PLAIN"), "method=PLAIN")) << pop3.Log();
 }

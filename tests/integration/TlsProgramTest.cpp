@@ -25,19 +25,19 @@ using peers::TServerCert;
 
 constexpr const char* SmtpPassword = "smtp-Pa55-word";
 
-struct TRun {
+struct TTlsRun {
   int ExitCode = -1;
   std::string Output;  // standard output and standard error
 };
 
-TRun RunProgram(const peers::TTempDir& folder, const std::string& services, const std::vector<std::string>& args) {
+TTlsRun RunTls(const peers::TTempDir& folder, const std::string& services, const std::vector<std::string>& args) {
   const fixtures::TRun ran =
       fixtures::RunProgram({"netferry", folder.Path(), args, {"W32_SERVICES=" + services}, {}}, 30000);
   return {ran.TimedOut ? -1 : ran.ExitCode, ran.Out + ran.Err};
 }
 
 // The password is in NETFERRY.INI and nowhere else the program could write.
-void ExpectPasswordOnlyInTheSettings(const peers::TTempDir& folder, const TRun& run, const std::string& password) {
+void ExpectPasswordOnlyInTheSettings(const peers::TTempDir& folder, const TTlsRun& run, const std::string& password) {
   EXPECT_EQ(run.Output.find(password), std::string::npos) << run.Output;
   std::vector<std::pair<std::string, std::string>> files;
   fixtures::ReadAllFiles(folder.Path(), files);
@@ -88,7 +88,7 @@ TEST_F(TlsProgram, SendsWithStartTlsAndLoginAndBooks) {
   ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
   PrepareSend(smtp.Port());
 
-  const TRun run = RunProgram(folder, services.Path(), {"/SEND", "/SHUTDOWN"});
+  const TTlsRun run = RunTls(folder, services.Path(), {"/SEND", "/SHUTDOWN"});
 
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
   ASSERT_EQ(smtp.Mails().size(), 1u) << run.Output;
@@ -105,7 +105,7 @@ TEST_F(TlsProgram, GetsOverTlsAndDeletes) {
   pop3.AddMessage("From: uplink@example.org\r\nSubject: hello\r\n\r\nbody\r\n");
   PrepareGet(pop3.TlsPort());
 
-  const TRun run = RunProgram(folder, services.Path(), {"/GET", "/SHUTDOWN"});
+  const TTlsRun run = RunTls(folder, services.Path(), {"/GET", "/SHUTDOWN"});
 
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
   EXPECT_EQ(folder.Read("MAIL/00000001.TXT"), "From: uplink@example.org\r\nSubject: hello\r\n\r\nbody\r\n");
@@ -121,7 +121,7 @@ TEST_F(TlsProgram, AnUntrustedCertificateEndsTheRunWithTheSidesExitCode) {
     peers::TSmtpServer smtp({Ca().CertFile(TServerCert::OtherCa), Ca().KeyFile(), false, "gate", SmtpPassword});
     ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
     PrepareSend(smtp.Port());
-    const TRun run = RunProgram(folder, services.Path(), {"/SEND", "/SHUTDOWN"});
+    const TTlsRun run = RunTls(folder, services.Path(), {"/SEND", "/SHUTDOWN"});
     EXPECT_EQ(run.ExitCode, 4) << run.Output;
     EXPECT_NE(run.Output.find("SendActivity -- TLS failed: certificate verify failed"), std::string::npos)
         << run.Output;
@@ -134,7 +134,7 @@ TEST_F(TlsProgram, AnUntrustedCertificateEndsTheRunWithTheSidesExitCode) {
     ASSERT_TRUE(pop3.Running()) << pop3.Log();
     pop3.AddMessage("From: uplink@example.org\r\nSubject: hello\r\n\r\nbody\r\n");
     PrepareGet(pop3.TlsPort());
-    const TRun run = RunProgram(folder, services.Path(), {"/GET", "/SHUTDOWN"});
+    const TTlsRun run = RunTls(folder, services.Path(), {"/GET", "/SHUTDOWN"});
     EXPECT_EQ(run.ExitCode, 5) << run.Output;
     EXPECT_NE(run.Output.find("GetActivity -- TLS failed: certificate verify failed"), std::string::npos)
         << run.Output;

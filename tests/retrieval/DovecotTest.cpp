@@ -2,22 +2,17 @@
 // Python's email package and by mpack: the attachments come out byte for
 // byte, the saved copies hold the mails as sent, and Dovecot removes what
 // was deleted. Real clock; only bounds are asserted.
-#include <cstdlib>
 
 #include "netferry/config/Configuration.h"
 #include "netferry/retrieval/GetMail.h"
 #include "netferry/tasks/SessionTasks.h"
+#include "tests/fixtures/Program.h"
 #include "tests/peers/Relay.h"
 #include "tests/sessions/SessionFixture.h"
 
 namespace {
 
 using TLines = std::vector<std::string>;
-
-std::string SourceDir() {
-  const char* dir = std::getenv("NETFERRY_SOURCE_DIR");
-  return dir ? dir : ".";
-}
 
 bool RunTool(const std::vector<std::string>& argv) {
   peers::TChildProcess tool(argv);
@@ -54,7 +49,7 @@ class DovecotTest : public SessionTest {
 TEST_F(DovecotTest, AttachmentsFromPythonAndMpackArriveByteForByte) {
   peers::TPop3Server pop3;
   ASSERT_TRUE(pop3.Running()) << pop3.Log();
-  ASSERT_TRUE(RunTool({"/usr/bin/python3", SourceDir() + "/tests/retrieval/make_mails.py", dir / "made"}));
+  ASSERT_TRUE(RunTool({"/usr/bin/python3", fixtures::SourceDir() + "/tests/retrieval/make_mails.py", dir / "made"}));
   ASSERT_TRUE(RunTool({"/usr/bin/mpack", "-s", "mpack attachment", "-o", dir / "made/MPACK.EML", dir / "made/BIN.DAT"}));
   const std::string original = Made("BIN.DAT");
   ASSERT_EQ(original.size(), 300000u);
@@ -87,7 +82,7 @@ TEST_F(DovecotTest, AttachmentsFromPythonAndMpackArriveByteForByte) {
 TEST_F(DovecotTest, AGetCutAfterTheFirstDeleIsFollowedByOneThatDecodesNothingTwice) {
   peers::TPop3Server pop3;
   ASSERT_TRUE(pop3.Running()) << pop3.Log();
-  ASSERT_TRUE(RunTool({"/usr/bin/python3", SourceDir() + "/tests/retrieval/make_mails.py", dir / "made"}));
+  ASSERT_TRUE(RunTool({"/usr/bin/python3", fixtures::SourceDir() + "/tests/retrieval/make_mails.py", dir / "made"}));
   ASSERT_TRUE(RunTool({"/usr/bin/mpack", "-s", "mpack attachment", "-o", dir / "made/MPACK.EML", dir / "made/BIN.DAT"}));
   pop3.AddMessage(Made("MPACK.EML"));
   pop3.AddMessage(Made("DOTS.EML"));

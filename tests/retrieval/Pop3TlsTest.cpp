@@ -5,13 +5,13 @@
 // cannot trust, a server refusing STLS, plain text where TLS is asked for,
 // a handshake that stalls or closes) ends the get with one line before
 // USER, and nothing is fetched or deleted. Real clock; only bounds.
-#include <cstdlib>
 
 #include "netferry/config/Configuration.h"
 #include "netferry/core/Activity.h"
 #include "netferry/retrieval/GetMail.h"
 #include "netferry/tasks/SessionTasks.h"
 #include "platform/runtime/Settings.h"
+#include "tests/fixtures/Program.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/peers/TlsPeers.h"
 #include "tests/sessions/SessionFixture.h"
@@ -21,12 +21,7 @@ namespace {
 using TLines = std::vector<std::string>;
 using peers::TServerCert;
 
-std::string SourceDir() {
-  const char* dir = std::getenv("NETFERRY_SOURCE_DIR");
-  return dir ? dir : ".";
-}
-
-bool Has(const TLines& lines, const std::string& line) {
+bool HasLine(const TLines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
@@ -41,7 +36,7 @@ class Pop3TlsTest : public SessionTest {
     ASSERT_TRUE(Ca().Ready()) << Ca().Log();
     fixtures::MakeDirs(dir / "made");
     UseFolders("first");
-    peers::TChildProcess tool({"/usr/bin/python3", SourceDir() + "/tests/retrieval/make_mails.py", dir / "made", "70001"});
+    peers::TChildProcess tool({"/usr/bin/python3", fixtures::SourceDir() + "/tests/retrieval/make_mails.py", dir / "made", "70001"});
     const int status = tool.Wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tool.Output();
   }
@@ -123,9 +118,9 @@ TEST_F(Pop3TlsTest, RetrievesOverStlsAndOverTlsAndDeletes) {
     EXPECT_EQ(fixtures::ReadBytes(in_ + "/BIN.DAT"), Made("BIN.DAT"));
     EXPECT_NE(fixtures::ReadBytes(mail_ + "/00000001.TXT").find("Subject: binary attachment\r\n"), std::string::npos);
     EXPECT_TRUE(HasVerifiedLine()) << ::testing::PrintToString(lines);
-    EXPECT_EQ(Has(lines, "-> STLS"), !implicit);
-    EXPECT_TRUE(Has(lines, "-> PASS [PASSWORD]"));
-    EXPECT_TRUE(Has(lines, "-> DELE 1"));
+    EXPECT_EQ(HasLine(lines, "-> STLS"), !implicit);
+    EXPECT_TRUE(HasLine(lines, "-> PASS [PASSWORD]"));
+    EXPECT_TRUE(HasLine(lines, "-> DELE 1"));
     for (const std::string& line : lines) EXPECT_EQ(line.find(" pass"), std::string::npos) << line;
     // Dovecot tells a TLS log-in from one that is merely on loopback.
     const std::string log = pop3.LogWhen("del=1/1");

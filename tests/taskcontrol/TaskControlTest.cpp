@@ -34,7 +34,7 @@ bool StartsWith(const std::string& text, const std::string& head) { return text.
 // A dial-up library that has only RasHangUpA, recording what it hangs up.
 std::atomic<int> hangUps{0};
 std::atomic<THRasConn> hungUp{0};
-uint32_t FakeHangUp(THRasConn connection) {
+uint32_t HangUpOnly(THRasConn connection) {
   ++hangUps;
   hungUp = connection;
   return 0;
@@ -44,7 +44,7 @@ TDialupLoader HangUpOnlyLibrary() {
   TDialupLoader loader;
   loader.Load = [](std::string_view) { return reinterpret_cast<TModuleHandle>(1); };
   loader.Function = [](TModuleHandle, std::string_view name) -> void* {
-    return name == "RasHangUpA" ? reinterpret_cast<void*>(&FakeHangUp) : nullptr;
+    return name == "RasHangUpA" ? reinterpret_cast<void*>(&HangUpOnly) : nullptr;
   };
   return loader;
 }
