@@ -7,6 +7,10 @@ jobs=${JOBS:-$(nproc)}
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # A miss compiles once, taking the headers from the compiler's own list,
+  # instead of running the preprocessor first: an empty cache (CI) costs
+  # no more than no cache at all.
+  export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
 fi
 
 # A tree first made with another compiler is made afresh: CMake keeps the
@@ -20,10 +24,12 @@ fresh_for_compiler() {
 
 # build/test: AddressSanitizer and UndefinedBehaviorSanitizer, with clang
 # (gcc takes about three times as long with these flags), every test and the
-# fuzz targets of fuzz/ in the same tree.
+# fuzz targets of fuzz/ in the same tree; the benchmarks are the Release
+# tree's. Both sanitizer trees compile each test binary's files as one.
 configure_test_tree() {
   fresh_for_compiler build/test clang++-14
   cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNETFERRY_SANITIZE=ON -DNETFERRY_FUZZ=ON \
+    -DNETFERRY_UNITY_TESTS=ON -DNETFERRY_BENCH=OFF \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${launcher[@]}" >/dev/null
 }
 
@@ -41,7 +47,7 @@ tsan_targets=(test_threads test_messages test_sockets test_tls test_wthread test
   test_sending test_retrieval test_dialup netferry rasapi32)
 build_tsan_tree() {
   fresh_for_compiler build/tsan g++
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNETFERRY_TSAN=ON \
+  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNETFERRY_TSAN=ON -DNETFERRY_UNITY_TESTS=ON \
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ "${launcher[@]}" >/dev/null
   cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
 }
