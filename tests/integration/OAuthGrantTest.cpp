@@ -511,18 +511,18 @@ TEST_F(OAuthGrant, ARefusedRefreshOrNoTokensEndTheSideBeforeAnyConnection) {
 
 TEST_F(OAuthGrant, ATokenEndpointThatStallsOrAnswersJunkAtRefreshEndsTheSide) {
   peers::TScriptedServer server([](peers::TConnection& c) { c.Send("220 nobody should be here\r\n"); });
-  TOAuthServer oauth({.Pending = 0, .ExpiresIn = 30});
-  ASSERT_TRUE(oauth.Running()) << oauth.Log();
-  Settings(oauth, "");
-  AuthorizeOnce();
-  const std::string stored = TokenFileBytes();
   constexpr int netTimeout = 3;
   for (const bool stalls : {true, false}) {
-    TOAuthServer broken(stalls ? TOAuthOptions{.Stall = "token"} : TOAuthOptions{.Junk = "token"});
-    ASSERT_TRUE(broken.Running()) << broken.Log();
+    TOAuthServer oauth({.Pending = 0, .ExpiresIn = 30});
+    ASSERT_TRUE(oauth.Running()) << oauth.Log();
+    Settings(oauth, "");
+    unlink(TokenFile().c_str());
+    AuthorizeOnce();
+    const std::string stored = TokenFileBytes();
+    ASSERT_TRUE(stalls ? oauth.StallFromNow("token") : oauth.JunkFromNow("token")) << oauth.Log();
     for (const bool send : {true, false}) {
       SCOPED_TRACE(std::string(stalls ? "stalls" : "junk") + (send ? " (send)" : " (get)"));
-      Settings(oauth, send ? SendLines(server.Port()) : GetLines(server.Port()), netTimeout, broken.TokenUrl());
+      Settings(oauth, send ? SendLines(server.Port()) : GetLines(server.Port()), netTimeout);
 
       const fixtures::TRun run = Run(send ? "/SEND" : "/GET");
 
@@ -538,7 +538,7 @@ TEST_F(OAuthGrant, ATokenEndpointThatStallsOrAnswersJunkAtRefreshEndsTheSide) {
       EXPECT_LT(run.Ms, netTimeout * 1000 + 10000);
       EXPECT_EQ(TokenFileBytes(), stored);
     }
-    EXPECT_EQ(Count(broken.Requests(), std::string("token refresh_token ") + (stalls ? "stall" : "junk")), 2);
+    EXPECT_EQ(Count(oauth.Requests(), std::string("token refresh_token ") + (stalls ? "stall" : "junk")), 2);
   }
   EXPECT_EQ(server.Accepted(), 0);
 }

@@ -204,4 +204,15 @@ TEST_F(OAuthServerTest, AStalledEndpointNeverAnswersAndAJunkOneAnswersNoJson) {
     EXPECT_EQ(stalls.Requests(), TLines{line + " stall"});
     EXPECT_EQ(junk.Requests(), TLines{line + " junk"});
   }
+  // The same, asked for while the server runs.
+  TOAuthServer later;
+  ASSERT_TRUE(later.Running()) << later.Log();
+  const std::string form = "client_id=netferry-test&grant_type=refresh_token&refresh_token=unknown";
+  EXPECT_EQ(Post(later.TokenUrl(), form).Status, 400);
+  ASSERT_TRUE(later.JunkFromNow("token"));
+  EXPECT_TRUE(Post(later.TokenUrl(), form).Body.starts_with("<html>"));
+  ASSERT_TRUE(later.StallFromNow("token"));
+  EXPECT_EQ(Post(later.TokenUrl(), form, {}, 2).Status, 0);
+  EXPECT_EQ(later.Requests(), (TLines{"token refresh_token invalid_grant", "token refresh_token junk",
+                                      "token refresh_token stall"}));
 }

@@ -8,9 +8,10 @@ namespace {
 
 // Prints its port once it listens; serves each connection on a thread of
 // its own (a stalled request holds only its own) and ends when its
-// standard input closes, so it never outlives the test. A "revoke" line on
-// its standard input refuses every refresh token issued so far; it then
-// prints "revoked".
+// standard input closes, so it never outlives the test. Lines on its
+// standard input change it while it runs, each answered "done": "revoke"
+// refuses every refresh token issued so far; "stall ENDPOINT" and "junk
+// ENDPOINT" make that endpoint stall or answer junk from then on.
 constexpr const char* OAuthScript = R"PY(
 import base64, http.server, json, os, secrets, ssl, sys, threading, time, urllib.parse
 
@@ -221,10 +222,13 @@ base = 'https://127.0.0.1:%d' % server.server_address[1]
 print(server.server_address[1], flush=True)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 for line in sys.stdin:
-    if line.strip() == 'revoke':
-        with lock:
+    words = line.split()
+    with lock:
+        if words == ['revoke']:
             refresh_tokens.clear()
-        print('revoked', flush=True)
+        elif len(words) == 2 and words[0] in ('stall', 'junk'):
+            options[words[0]] = words[1]
+    print('done', flush=True)
 stopped.set()
 os._exit(0)
 )PY";
@@ -260,10 +264,10 @@ std::vector<std::string> TOAuthServer::DeviceCodes() const { return ReadLines(di
 std::vector<std::string> TOAuthServer::UserCodes() const { return ReadLines(dir_ / "user_codes"); }
 std::vector<std::string> TOAuthServer::Requests() const { return ReadLines(dir_ / "requests"); }
 
-bool TOAuthServer::Revoke() {
-  if (!process_ || !process_->WriteLine("revoke")) return false;
-  while (std::optional<std::string> line = process_->ReadLine())
-    if (*line == "revoked") return true;
+bool TOAuthServer::Command(const std::string& line) {
+  if (!process_ || !process_->WriteLine(line)) return false;
+  while (std::optional<std::string> answer = process_->ReadLine())
+    if (*answer == "done") return true;
   return false;
 }
 

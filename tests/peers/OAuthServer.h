@@ -85,9 +85,14 @@ class TOAuthServer {
   std::vector<std::string> Requests() const;
   // Every refresh token issued so far is refused from now on; true once
   // the server has done so.
-  bool Revoke();
+  bool Revoke() { return Command("revoke"); }
+  // From now on the endpoint ("device" or "token") stalls or answers junk
+  // as TOAuthOptions::Stall and Junk say; true once it does.
+  bool StallFromNow(const std::string& endpoint) { return Command("stall " + endpoint); }
+  bool JunkFromNow(const std::string& endpoint) { return Command("junk " + endpoint); }
 
  private:
+  bool Command(const std::string& line);
   TTempDir dir_;
   std::unique_ptr<TChildProcess> process_;
   uint16_t port_ = 0;
