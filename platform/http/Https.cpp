@@ -46,6 +46,14 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
+// The form holds the client secret and a token or code: overwritten before
+// its memory is freed.
+void Wipe(std::string& text) {
+  volatile char* bytes = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
+  text.clear();
+}
+
 std::string Encoded(CURL* curl, const TFormFields& fields) {
   std::string form;
   for (const auto& [name, value] : fields) {
@@ -97,7 +105,7 @@ TAnswer Post(const TRequest& Request) {
     return answer;
   }
   char error[CURL_ERROR_SIZE] = "";
-  const std::string form = Encoded(curl, Request.Fields);
+  std::string form = Encoded(curl, Request.Fields);
   curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
   curl_easy_setopt(curl, CURLOPT_URL, Request.Url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -137,6 +145,7 @@ TAnswer Post(const TRequest& Request) {
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
+  Wipe(form);
   return answer;
 }
 
