@@ -22,9 +22,11 @@ function(netferry_test name)
   endif()
   # No test may ever power the machine off: power actions are recorded,
   # and one that would run for real ends the test instead.
+  # The tests' HTTPS requests go to loopback peers, never through a proxy
+  # of the machine's environment.
   # The environment comes in through a launcher: a list in the ENVIRONMENT
   # property would be split by the test discovery.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-    "/usr/bin/env;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1;NETFERRY_SOURCE_DIR=${PROJECT_SOURCE_DIR};NETFERRY_BIN_DIR=${CMAKE_BINARY_DIR}/bin;W32_POWER_LOG=${CMAKE_BINARY_DIR}/tests/power-actions.log;NETFERRY_NO_POWER=1;${T_ENV}")
+    "/usr/bin/env;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1;NETFERRY_SOURCE_DIR=${PROJECT_SOURCE_DIR};NETFERRY_BIN_DIR=${CMAKE_BINARY_DIR}/bin;W32_POWER_LOG=${CMAKE_BINARY_DIR}/tests/power-actions.log;NETFERRY_NO_POWER=1;no_proxy=*;NO_PROXY=*;${T_ENV}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "netferry/tasks/Authorize.h"
 #include "netferry/tasks/ProgramEntry.h"
 #include "netferry/network/MailSession.h"
 #include "netferry/tasks/SessionTasks.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   platform::LoadSettingsFromEnvironment();
+  if (AsksToAuthorize(arguments)) return RunAuthorize(arguments);
   // The windows through Qt when a display answers and W32_HEADLESS is not
   // 1, headless otherwise; Qt goes when the renderer does.
   const auto renderer = platform::forms::ChooseRenderer(argc, argv);

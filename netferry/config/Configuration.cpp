@@ -24,6 +24,14 @@ platform::TMutex commonFieldsMutex;
 
 void Report(std::string_view line) { WriteActivity(TSide::Send, line); }
 
+// The token file lies in the program folder, the working one while a
+// reading runs.
+TOAuthSettings DefaultOAuth() {
+  TOAuthSettings oauth;
+  oauth.TokenFile = files::ExpandFileName("OAUTH.TOK");
+  return oauth;
+}
+
 // The fields of both sides as one reading finds them; they reach the record
 // in one step at the reading's end, so no reader meets the defaults a
 // reading starts from, nor a text half written.
@@ -36,6 +44,7 @@ struct TCommonSettings {
   uint16_t NetTimeout = 90;
   uint16_t LogSize = 0;
   std::string TlsCaFile;
+  TOAuthSettings OAuth = DefaultOAuth();
 };
 
 void PublishCommon(TConfiguration& c, const TCommonSettings& s) {
@@ -49,6 +58,7 @@ void PublishCommon(TConfiguration& c, const TCommonSettings& s) {
     if (!c.NetTimeoutHeld.Locked()) c.NetTimeout.Locked() = s.NetTimeout;
     c.LogSize.Locked() = s.LogSize;
     c.TlsCaFile.Locked() = s.TlsCaFile;
+    c.OAuth.Locked() = s.OAuth;
   }
   SetLogSizeLimit(s.LogSize);
 }
@@ -191,7 +201,15 @@ using TApplyCommon = void (*)(TCommonSettings& c, std::string_view line);
 struct TCommonKeyRow {
   std::string_view Name;
   TApplyCommon Apply;
+  bool Raw = false;
 };
+
+// The first word of a value as written (an address or a secret may hold
+// "="), at most 255 characters.
+std::string RawWord(std::string_view raw) {
+  const std::string value = CommandValue(raw);
+  return Cut(value.substr(0, value.find(' ')), 255);
+}
 constexpr TCommonKeyRow CommonKeyTable[] = {
     {"AUTODIAL", [](TCommonSettings& c, std::string_view l) { c.AutoDial = static_cast<uint8_t>(Number(l)); }},
     {"CONNECTTIME", [](TCommonSettings& c, std::string_view l) { c.ConnectTime = static_cast<uint16_t>(Number(l)); }},
@@ -209,6 +227,24 @@ constexpr TCommonKeyRow CommonKeyTable[] = {
        const std::string word = ExtractWord(l, 2);
        c.TlsCaFile = word.empty() ? std::string() : Cut(files::ExpandFileName(word), 255);
      }},
+    {"OAUTHDEVICEURL", [](TCommonSettings& c, std::string_view l) { c.OAuth.DeviceUrl = RawWord(l); }, true},
+    {"OAUTHTOKENURL", [](TCommonSettings& c, std::string_view l) { c.OAuth.TokenUrl = RawWord(l); }, true},
+    {"OAUTHCLIENTID", [](TCommonSettings& c, std::string_view l) { c.OAuth.ClientId = RawWord(l); }, true},
+    {"OAUTHCLIENTSECRET",
+     [](TCommonSettings& c, std::string_view l) {
+       c.OAuth.ClientSecret = RawWord(l);
+       if (!c.OAuth.ClientSecret.empty()) platform::KeepSecretsOutOfDumps();
+     },
+     true},
+    {"OAUTHCLIENTSECRETCMD", [](TCommonSettings& c, std::string_view l) { c.OAuth.ClientSecretCmd = CommandValue(l); },
+     true},
+    {"OAUTHSCOPE", [](TCommonSettings& c, std::string_view l) { c.OAuth.Scope = Cut(CommandValue(l), 255); }, true},
+    {"OAUTHTOKENFILE",
+     [](TCommonSettings& c, std::string_view l) {
+       const std::string word = RawWord(l);
+       if (!word.empty()) c.OAuth.TokenFile = Cut(files::ExpandFileName(word), 255);
+     },
+     true},
 };
 
 // The rest of the reader's vocabulary. A key of the other side is ignored.
@@ -268,17 +304,18 @@ constexpr TKeyRow KeyTable[] = {
     {"REDIRECT", TKeySide::Send, [](TConfiguration&, std::string_view l) { AddRedirect(l); }},
 };
 
-void ApplyKey(TConfiguration& c, TCommonSettings& common, TSide which, const std::string& key,
+// Which: the side whose keys are taken besides those of both sides (Both:
+// none besides).
+void ApplyKey(TConfiguration& c, TCommonSettings& common, TKeySide which, const std::string& key,
               std::string_view line, std::string_view raw) {
   for (const TCommonKeyRow& row : CommonKeyTable)
     if (row.Name == key) {
-      row.Apply(common, line);
+      row.Apply(common, row.Raw ? raw : line);
       return;
     }
-  const TKeySide side = which == TSide::Send ? TKeySide::Send : TKeySide::Receive;
   for (const TKeyRow& row : KeyTable)
     if (row.Name == key) {
-      if (row.Side == side) row.Apply(c, row.Raw ? raw : line);
+      if (row.Side == which) row.Apply(c, row.Raw ? raw : line);
       return;
     }
 }
@@ -307,6 +344,17 @@ bool CheckSecret(const std::string& password, const std::string& command, std::s
   return false;
 }
 
+bool Bearer(TAuthMechanism m) { return m == TAuthMechanism::XOAuth2 || m == TAuthMechanism::OAuthBearer; }
+
+// A side's token from the token file: a password beside it would leave
+// unclear which secret is meant.
+bool CheckTokenFile(const std::string& password, std::string_view side, const TOAuthSettings& oauth) {
+  if (!password.empty()) Report("** " + std::string(side) + "PASSWORD and OAUTHTOKENURL: set only one");
+  else if (const std::string fault = OAuthSettingsFault(oauth, false); !fault.empty()) Report(fault);
+  else return true;
+  return false;
+}
+
 // A log-in goes only over TLS, so that the password never crosses the
 // network in the clear.
 bool CheckSmtpLogin(const TConfiguration& c) {
@@ -315,6 +363,7 @@ bool CheckSmtpLogin(const TConfiguration& c) {
   else if (c.SmtpUser.empty() && !c.SmtpPasswordCmd.empty()) Report("** SMTPPASSWORDCMD needs SMTPUSER");
   else if (c.SmtpUser.empty()) return true;
   else if (c.SmtpTls == TTlsMode::None) Report("** SMTPUSER needs SMTPTLS STARTTLS or YES");
+  else if (UsesTokenFile(c, TSide::Send)) return CheckTokenFile(c.SmtpPassword, "SMTP", c.OAuth);
   else return CheckSecret(c.SmtpPassword, c.SmtpPasswordCmd, "SMTP", "** No SMTPpassword defined");
   return false;
 }
@@ -348,7 +397,8 @@ bool CheckSend(const TConfiguration& c) {
 bool CheckReceive(const TConfiguration& c) {
   if (c.PopServer.empty()) Report("** No POPserver defined");
   else if (c.PopUserName.empty()) Report("** No POPusername defined");
-  else if (CheckSecret(c.PopPassword, c.PopPasswordCmd, "POP", "** No POPpassword defined"))
+  else if (UsesTokenFile(c, TSide::Receive) ? CheckTokenFile(c.PopPassword, "POP", c.OAuth)
+                                             : CheckSecret(c.PopPassword, c.PopPasswordCmd, "POP", "** No POPpassword defined"))
     return CheckTls(c.PopPort, "POPPORT", c.PopTls, "** POPTLS must be NO, STLS or YES", c) && CheckPopLogin(c);
   return false;
 }
@@ -371,21 +421,13 @@ std::vector<TConfigurationKey> ConfigurationKeys() {
   return keys;
 }
 
-bool ReadConfiguration(TSide Side) {
-  const bool sendSide = Side == TSide::Send;
-  platform::TLockGuard lock(readingMutex);
-  TConfiguration& c = Configuration;
+namespace {
 
+// One reading of the file: the keys of both sides and those of Which.
+// False when the file cannot be read whole.
+bool ReadFile(TConfiguration& c, TKeySide Which) {
   files::SetWorkingFolder(files::ProgramDir());
   TCommonSettings common;
-  if (sendSide) {
-    ResetSend(c);
-    SendLogOpen = false;
-  } else {
-    ResetReceive(c);
-    ReceiveLogOpen = false;
-  }
-
   // A name without a folder lies in the program folder, now the working one.
   const std::string path = files::ExpandFileName(ConfigFileName);
   try {
@@ -396,25 +438,65 @@ bool ReadConfiguration(TSide Side) {
       if (line.empty() || line[0] == ';') continue;
       const std::string raw = line;
       if (const std::size_t eq = line.find('='); eq != std::string::npos) line[eq] = ' ';
-      ApplyKey(c, common, Side, UpperCase(ExtractWord(line, 1)), line, raw);
+      ApplyKey(c, common, Which, UpperCase(ExtractWord(line, 1)), line, raw);
     }
     // A read that fails part-way counts as an unreadable file: the side is
     // left at its defaults rather than half read.
     if (readable && reader.Failed()) {
       readable = false;
       common = TCommonSettings();
-      if (sendSide) ResetSend(c);
-      else ResetReceive(c);
+      if (Which == TKeySide::Send) ResetSend(c);
+      else if (Which == TKeySide::Receive) ResetReceive(c);
     }
     PublishCommon(c, common);
-    if (!readable) {
-      Report("-- Error reading configuration " + ConfigFileName);
-      return false;
-    }
+    return readable;
   } catch (...) {
     // A value that stops the reading (OURZONE) leaves what was read so far.
     PublishCommon(c, common);
     throw;
+  }
+}
+
+}  // namespace
+
+bool UsesTokenFile(const TConfiguration& c, TSide Side) {
+  const bool send = Side == TSide::Send;
+  return Bearer(send ? c.SmtpAuth : c.PopAuth) && (send ? c.SmtpPasswordCmd : c.PopPasswordCmd).empty() &&
+         !static_cast<TOAuthSettings>(c.OAuth).TokenUrl.empty();
+}
+
+std::string OAuthSettingsFault(const TOAuthSettings& OAuth, bool DeviceGrant) {
+  const auto https = [](const std::string& url) { return UpperCase(url.substr(0, 8)) == "HTTPS://" && url.size() > 8; };
+  if (DeviceGrant && OAuth.DeviceUrl.empty()) return "** No OAUTHDEVICEURL defined";
+  if (DeviceGrant && !https(OAuth.DeviceUrl)) return "** OAUTHDEVICEURL must be an https address";
+  if (OAuth.TokenUrl.empty()) return "** No OAUTHTOKENURL defined";
+  if (!https(OAuth.TokenUrl)) return "** OAUTHTOKENURL must be an https address";
+  if (OAuth.ClientId.empty()) return "** No OAUTHCLIENTID defined";
+  if (!OAuth.ClientSecret.empty() && !OAuth.ClientSecretCmd.empty())
+    return "** OAUTHCLIENTSECRET and OAUTHCLIENTSECRETCMD: set only one";
+  return {};
+}
+
+bool ReadCommonConfiguration() {
+  platform::TLockGuard lock(readingMutex);
+  return ReadFile(Configuration, TKeySide::Both);
+}
+
+bool ReadConfiguration(TSide Side) {
+  const bool sendSide = Side == TSide::Send;
+  platform::TLockGuard lock(readingMutex);
+  TConfiguration& c = Configuration;
+
+  if (sendSide) {
+    ResetSend(c);
+    SendLogOpen = false;
+  } else {
+    ResetReceive(c);
+    ReceiveLogOpen = false;
+  }
+  if (!ReadFile(c, sendSide ? TKeySide::Send : TKeySide::Receive)) {
+    Report("-- Error reading configuration " + ConfigFileName);
+    return false;
   }
 
   if (sendSide) return CheckSend(c);

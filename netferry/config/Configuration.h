@@ -77,6 +77,16 @@ enum class TTlsMode : uint8_t { None, Upgrade, Implicit, Invalid };
 // only. Invalid marks a value the reader did not understand.
 enum class TAuthMechanism : uint8_t { Auto, User, Plain, Login, XOAuth2, OAuthBearer, Invalid };
 
+// The OAuth 2.0 client of both sides and of --authorize (the OAUTH keys).
+struct TOAuthSettings {
+  std::string DeviceUrl, TokenUrl;  // https addresses of the provider's endpoints
+  std::string ClientId;
+  // The client secret, or a command that prints it (at most one is set).
+  std::string ClientSecret, ClientSecretCmd;
+  std::string Scope;      // as the provider names its scopes, blank-separated
+  std::string TokenFile;  // full path; OAUTH.TOK in the program folder unless set
+};
+
 struct TConfiguration {
   // both sides: each reading sets them, while the other side's task or a
   // dial may be reading them
@@ -91,6 +101,7 @@ struct TConfiguration {
   // Set by HoldNetTimeout: no later reading changes NetTimeout.
   TCommonField<bool> NetTimeoutHeld{false};
   TCommonField<std::string> TlsCaFile;  // extra authorities, a PEM file; empty for none
+  TCommonField<TOAuthSettings> OAuth;
   // receive side
   std::string PopServer, PopUserName, PopPassword;
   TAuthMechanism PopAuth = TAuthMechanism::User;
@@ -139,6 +150,17 @@ void HoldNetTimeout(uint16_t Seconds);
 // Reads the file for the send side (true) or the receive side (false).
 // Throws EConvertError for an OURZONE value that is not a whole number.
 bool ReadConfiguration(TSide Side);
+
+// Reads only the keys of both sides (for --authorize, which needs no side):
+// false when the file cannot be read.
+bool ReadCommonConfiguration();
+
+// The side logs in with a token of the token file: a bearer mechanism
+// (XOAUTH2, OAUTHBEARER), no password command, and OAUTHTOKENURL set.
+bool UsesTokenFile(const TConfiguration& c, TSide Side);
+// The first fault of the OAuth keys as its "** " line, "" when there is
+// none; DeviceGrant: also what --authorize needs (the device endpoint).
+std::string OAuthSettingsFault(const TOAuthSettings& OAuth, bool DeviceGrant);
 
 // Every key of the settings file, with the side whose reading takes it.
 enum class TKeySide { Both, Send, Receive };

@@ -5,6 +5,7 @@
 std::string UsageText() {
   return R"(Usage: netferry [SWITCH]...
        netferry --help | --version
+       netferry --authorize [/CFG:name]
 
 Netferry Mailer, the gateway between a FidoNet node's folders and Internet
 mail. Without a switch it shows its window and waits for its buttons.
@@ -20,6 +21,10 @@ Switches (any case; a switch counts wherever it occurs in an argument):
   /CFG:name     read the settings from that file instead of NETFERRY.INI
   --help        show this text and end
   --version     show the version and end
+  --authorize   get the OAuth 2.0 tokens for SMTPAUTH or POPAUTH XOAUTH2 and
+                OAUTHBEARER (the OAUTH keys): shows an address and a code to
+                enter on any device, waits, stores the tokens (exit 0; 2 for a
+                settings error, 4 when the grant was refused or expired)
 
 Platform settings (environment variables; default in brackets):
   W32_PROGRAM_DIR     program folder: NETFERRY.INI, the logs (the program's)

@@ -49,8 +49,8 @@ TFault FaultOf(const std::string& resolvedPath) {
 
 // Opens a resolved path as a file that can be read or written: folders,
 // pipes and sockets are refused (a pipe would block the open).
-int OpenFileDescriptor(const std::string& path, int flags, struct stat* st) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+int OpenFileDescriptor(const std::string& path, int flags, struct stat* st, unsigned permissions) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, permissions);
   if (fd < 0) return -1;
   struct stat own;
   struct stat& file = st ? *st : own;
@@ -105,10 +105,11 @@ bool TFile::Open(std::string_view path, TMode mode) {
     case fmCreate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
     case fmAppend: flags = O_WRONLY | O_CREAT | O_APPEND; break;
     // Never through a link at the name: the new file is this name's own.
-    case fmCreateNew: flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
+    case fmCreateNew:
+    case fmCreateNewPrivate: flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
-  if (mode == fmCreateNew) detail::RunBeforeCreateNew(resolved.path);
-  fd_ = detail::OpenFileDescriptor(resolved.path, flags);
+  if (mode == fmCreateNew || mode == fmCreateNewPrivate) detail::RunBeforeCreateNew(resolved.path);
+  fd_ = detail::OpenFileDescriptor(resolved.path, flags, nullptr, mode == fmCreateNewPrivate ? 0600 : 0666);
   if (fd_ < 0) return false;
   if (flags & O_CREAT) detail::NoteChange(resolved);
   path_ = std::move(resolved.path);

@@ -86,7 +86,8 @@ class TFile {
  public:
   // fmCreateNew creates the file only when no file (nor link) of that name
   // exists, in one step (busy files, work files).
-  enum TMode { fmRead, fmReadWrite, fmCreate, fmAppend, fmCreateNew };
+  // fmCreateNewPrivate: as fmCreateNew, with mode 0600 from the start.
+  enum TMode { fmRead, fmReadWrite, fmCreate, fmAppend, fmCreateNew, fmCreateNewPrivate };
   TFile() = default;
   TFile(const TFile&) = delete;
   TFile& operator=(const TFile&) = delete;
@@ -128,7 +129,9 @@ class TFileReplacement {
   TFileReplacement& operator=(const TFileReplacement&) = delete;
   ~TFileReplacement();
 
-  bool Begin(std::string_view path);
+  // Private: the new file is made readable and writable by its owner only
+  // (mode 0600) from its creation on, for a file that holds secrets.
+  bool Begin(std::string_view path, bool Private = false);
   bool Write(std::string_view bytes);
   bool WriteLine(std::string_view line);  // the line and CR LF
   // The new file gets the permission bits of that file (a program stays
@@ -140,7 +143,7 @@ class TFileReplacement {
   void Abandon();
 
  private:
-  bool CreateWorkFile();
+  bool CreateWorkFile(bool Private);
   TFile work_;
   std::string target_;    // the resolved target
   std::string workPath_;  // the resolved work file
@@ -172,6 +175,24 @@ bool CopyFile(std::string_view from, std::string_view to);
 bool ReadWholeFile(std::string_view path, std::string& content, std::size_t limit = SIZE_MAX);
 
 // ---- Text files ------------------------------------------------------------
+// An exclusive lock on a lock file (made with mode 0600 when missing, never
+// through a link), held from Acquire until Release or the end of the
+// object; it serves threads of one process as well as processes. Acquire
+// waits as long as another holder keeps it: holders keep it only for
+// bounded work.
+class TFileLock {
+ public:
+  TFileLock() = default;
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+  ~TFileLock() { Release(); }
+  bool Acquire(std::string_view path);
+  void Release();
+
+ private:
+  int fd_ = -1;
+};
+
 // Line by line; CR LF, LF and CR all end a line. ReadLine gives at most
 // maxLength characters of a line and passes over the rest of it.
 class TTextReader {

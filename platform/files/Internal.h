@@ -44,6 +44,6 @@ TFault FaultOf(const std::string& resolvedPath);
 
 // open(2) of a resolved path for reading or writing; folders, pipes and
 // sockets are refused. The file's stat goes into `st` when given.
-int OpenFileDescriptor(const std::string& path, int flags, struct stat* st = nullptr);
+int OpenFileDescriptor(const std::string& path, int flags, struct stat* st = nullptr, unsigned permissions = 0666);
 
 }  // namespace platform::files::detail

@@ -1,6 +1,7 @@
 // Replacing a file in one step: work file, fsync, rename over, folder fsync.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -34,14 +35,14 @@ bool SyncFolderOf(const std::string& path) {
 
 TFileReplacement::~TFileReplacement() { Abandon(); }
 
-bool TFileReplacement::Begin(std::string_view path) {
+bool TFileReplacement::Begin(std::string_view path, bool Private) {
   Abandon();
   const detail::TResolved resolved = detail::Resolve(path);
   const std::size_t slash = resolved.path.rfind('/');
   if (resolved.path.empty() || slash == std::string::npos || slash + 1 == resolved.path.size()) return false;
   target_ = resolved.path;
   failed_ = detail::FaultOf(target_) == TFault::OpenFails;
-  if (failed_ || !CreateWorkFile()) {
+  if (failed_ || !CreateWorkFile(Private)) {
     target_.clear();
     workPath_.clear();
     failed_ = false;
@@ -55,17 +56,18 @@ bool TFileReplacement::Begin(std::string_view path) {
 // rename would make the target that link). A stale one of ours (a crash
 // between create and rename) is removed first, but only a regular file;
 // when something else holds the name, a fresh unique name is taken.
-bool TFileReplacement::CreateWorkFile() {
+bool TFileReplacement::CreateWorkFile(bool Private) {
   const std::size_t slash = target_.rfind('/');
   const std::string base = target_.substr(0, slash + 1) + "." + target_.substr(slash + 1) + ".NEW";
   struct stat st;
   if (::lstat(base.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(base.c_str());
   workPath_ = base;
-  if (work_.Open(workPath_, TFile::fmCreateNew)) return true;
+  const TFile::TMode mode = Private ? TFile::fmCreateNewPrivate : TFile::fmCreateNew;
+  if (work_.Open(workPath_, mode)) return true;
   std::random_device random;
   for (int attempt = 0; attempt < UniqueNameDraws; ++attempt) {
     workPath_ = base + "." + std::to_string(random() % 1000000);
-    if (work_.Open(workPath_, TFile::fmCreateNew)) return true;
+    if (work_.Open(workPath_, mode)) return true;
   }
   return false;
 }
@@ -119,6 +121,30 @@ bool TFileReplacement::TakePermissionsOf(std::string_view path) {
   struct stat st;
   const std::string source = detail::Resolve(path).path;
   return ::stat(source.c_str(), &st) == 0 && ::chmod(workPath_.c_str(), st.st_mode & 07777) == 0;
+}
+
+bool TFileLock::Acquire(std::string_view path) {
+  Release();
+  const std::string resolved = detail::Resolve(path).path;
+  int fd;
+  do fd = ::open(resolved.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  int locked;
+  do locked = ::flock(fd, LOCK_EX);
+  while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void TFileLock::Release() {
+  if (fd_ < 0) return;
+  ::close(fd_);  // ends the lock
+  fd_ = -1;
 }
 
 bool CopyFile(std::string_view from, std::string_view to) {

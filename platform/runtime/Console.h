@@ -8,5 +8,7 @@ namespace platform {
 // Writes all of text to standard output; a closed or full stream is no
 // error (the caller ends anyway).
 void WriteStandardOutput(std::string_view text);
+// The same for standard error.
+void WriteStandardError(std::string_view text);
 
 }  // namespace platform

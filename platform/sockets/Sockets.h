@@ -248,6 +248,12 @@ int WSASetTlsOnConnect(SOCKET s, const TTlsSettings& Tls);
 // event like a connect (high word 0: done and verified; WSAECONNABORTED:
 // failed). 0 or SOCKET_ERROR.
 int WSAStartTls(SOCKET s, const TTlsSettings& Tls);
+// For another TLS client of the process (the HTTPS requests): gives its
+// OpenSSL context (an SSL_CTX*, passed untyped so that no caller sees
+// OpenSSL) the same rules as every socket: the shared store with the CA
+// file, the least version and suites, the name check. False with the
+// reason when it cannot.
+bool ShapeTlsContext(void* SslContext, const TTlsSettings& Tls, std::string& Failure);
 // One line about the socket's TLS: after a handshake
 // "TLS 1.3 (TLS_AES_256_GCM_SHA384), certificate of mail.example.org verified";
 // after a failure the reason ("certificate verify failed (self-signed

@@ -503,6 +503,36 @@ void ReleaseTlsThreadState() { OPENSSL_thread_stop(); }
 
 }  // namespace platform::sockets_detail
 
+namespace platform {
+
+bool ShapeTlsContext(void* SslContext, const TTlsSettings& Tls, std::string& Failure) {
+  using namespace sockets_detail;
+  SSL_CTX* ctx = static_cast<SSL_CTX*>(SslContext);
+  if (Tls.VerifyName.empty() || Tls.VerifyName.find('\0') != std::string::npos) {
+    Failure = "no name to verify the server's certificate against";
+    return false;
+  }
+  SSL_CTX* shared = SharedContext(Tls.CaFile, Failure);
+  if (!shared) return false;
+  // The process's one store (the system's, plus the CA file), shared, not
+  // loaded again.
+  SSL_CTX_set1_cert_store(ctx, SSL_CTX_get_cert_store(shared));
+  SSL_CTX_free(shared);
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+  TNetAddress address;
+  const char* name = Tls.VerifyName.c_str();
+  const bool named = SSL_CTX_set_cipher_list(ctx, Tls12Suites) == 1 &&
+                     (ParseAddress(Tls.VerifyName, address) ? X509_VERIFY_PARAM_set1_ip_asc(param, name) == 1
+                                                            : X509_VERIFY_PARAM_set1_host(param, name, 0) == 1);
+  if (!named) Failure = QueuedReason();
+  return named;
+}
+
+}  // namespace platform
+
 namespace platform::testing {
 
 int TlsStoreLoads() { return sockets_detail::storeLoads.load(); }

@@ -96,6 +96,16 @@ int64_t SteadyMs() {
   return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
+int64_t UnixSeconds() {
+  {
+    std::lock_guard<std::mutex> lock(clockMutex);
+    if (testClock) return testMs / 1000;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 void UseTestClock(const TDateTime& start) {
   {
     std::lock_guard<std::mutex> lock(clockMutex);

@@ -18,6 +18,10 @@ TDateTime Now();
 // With the test clock it is the test clock's own time.
 int64_t SteadyMs();
 
+// Seconds since 1970-01-01 UTC, for times that outlive the process (when a
+// stored token expires). With the test clock, its time read as UTC.
+int64_t UnixSeconds();
+
 // Test clock. While it is in use Now() and SteadyMs() read it, and the
 // threads that sleep or wait on it wake when a step passes their deadline.
 void UseTestClock(const TDateTime& start);

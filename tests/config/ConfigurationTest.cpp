@@ -55,6 +55,7 @@ class ConfigFile : public ::testing::Test {
 };
 
 std::string U(unsigned value) { return std::to_string(value); }
+TOAuthSettings OAuthOf(const TConfiguration& c) { return c.OAuth; }
 
 }  // namespace
 
@@ -162,6 +163,21 @@ TEST_F(ConfigFile, EveryKeyTakesItsValue) {
       {true, "TLSCAFILE certs/ca.pem", [](const C& c) { return c.TlsCaFile; }, dir + "/certs/ca.pem"},
       {false, "TLSCAFILE /etc/ca.pem", [](const C& c) { return c.TlsCaFile; }, "/etc/ca.pem"},
       {true, "TLSCAFILE", [](const C& c) { return c.TlsCaFile; }, ""},
+      // The OAuth keys, of both sides: an address or a secret keeps every
+      // "=" it holds, the scope its blanks; the token file lies in the
+      // program folder unless set.
+      {true, "OAUTHTOKENURL https://login.example/t/oauth2/token?tenant=a=b", [](const C& c) { return OAuthOf(c).TokenUrl; },
+       "https://login.example/t/oauth2/token?tenant=a=b"},
+      {false, "OAUTHDEVICEURL=https://oauth.example/device/code", [](const C& c) { return OAuthOf(c).DeviceUrl; },
+       "https://oauth.example/device/code"},
+      {false, "OAUTHCLIENTID 1234-abc.apps.example", [](const C& c) { return OAuthOf(c).ClientId; }, "1234-abc.apps.example"},
+      {true, "OAUTHCLIENTSECRET GOCS=x=", [](const C& c) { return OAuthOf(c).ClientSecret; }, "GOCS=x="},
+      {true, "OAUTHCLIENTSECRETCMD pass show oauth/client", [](const C& c) { return OAuthOf(c).ClientSecretCmd; },
+       "pass show oauth/client"},
+      {false, "OAUTHSCOPE offline_access https://mail.example/SMTP.Send", [](const C& c) { return OAuthOf(c).Scope; },
+       "offline_access https://mail.example/SMTP.Send"},
+      {true, "OAUTHTOKENFILE keys/fido.tok", [](const C& c) { return OAuthOf(c).TokenFile; }, dir + "/keys/fido.tok"},
+      {false, "TLSCAFILE", [](const C& c) { return OAuthOf(c).TokenFile; }, dir + "/OAUTH.TOK"},
       // Keys of the other side are ignored.
       {false, "SMTPTLS YES", [](const C& c) { return U(static_cast<unsigned>(c.SmtpTls)); }, "0"},
       {true, "POPPORT 995", [](const C& c) { return std::to_string(c.PopPort); }, "0"},
@@ -222,6 +238,7 @@ TEST_F(ConfigFile, PortTlsAndLoginValuesOutsideTheirRangeStopTheSide) {
   const std::string badSmtpTls = "** SMTPTLS must be NO, STARTTLS or YES";
   const std::string badBusyStale = "** BUSYSTALE must be a number of minutes from 0 to 65535";
   const std::string badPopTls = "** POPTLS must be NO, STLS or YES";
+  const std::string oauth = "OAUTHTOKENURL https://t.example/token\nOAUTHCLIENTID netferry\n";
   const Case cases[] = {
       {true, send + "SMTPPORT 587\nSMTPTLS STARTTLS\nSMTPUSER u\nSMTPPASSWORD p\n", true, {}},
       {true, send + "SMTPTLS YES\nTLSCAFILE ca.pem\n", true, {}},
@@ -273,6 +290,23 @@ TEST_F(ConfigFile, PortTlsAndLoginValuesOutsideTheirRangeStopTheSide) {
       {false, get + "POPAUTH OAUTHBEARER\nPOPTLS STLS\n", true, {}},
       {false, get + "POPAUTH PLAIN\nPOPTLS YES\n", true, {}},
       {false, get + "POPAUTH LOGIN\nPOPTLS YES\n", false, {"** POPAUTH must be USER, PLAIN, XOAUTH2 or OAUTHBEARER"}},
+      // A bearer log-in without a password command takes its token from
+      // the token file once OAUTHTOKENURL is set, and needs the client.
+      {true, send + "SMTPTLS YES\nSMTPUSER u\nSMTPAUTH XOAUTH2\n" + oauth, true, {}},
+      {false, "POPSERVER p\nPOPUSERNAME u\nPOPTLS YES\nPOPAUTH OAUTHBEARER\n" + oauth, true, {}},
+      {true, send + "SMTPTLS YES\nSMTPUSER u\nSMTPAUTH XOAUTH2\nSMTPPASSWORD p\n" + oauth, false,
+       {"** SMTPPASSWORD and OAUTHTOKENURL: set only one"}},
+      {false, get + "POPTLS YES\nPOPAUTH XOAUTH2\n" + oauth, false, {"** POPPASSWORD and OAUTHTOKENURL: set only one"}},
+      {true, send + "SMTPTLS YES\nSMTPUSER u\nSMTPAUTH OAUTHBEARER\nOAUTHTOKENURL https://t.example/token\n", false,
+       {"** No OAUTHCLIENTID defined"}},
+      {true, send + "SMTPTLS YES\nSMTPUSER u\nSMTPAUTH XOAUTH2\nOAUTHTOKENURL http://t.example/token\nOAUTHCLIENTID c\n",
+       false, {"** OAUTHTOKENURL must be an https address"}},
+      {true, send + "SMTPTLS YES\nSMTPUSER u\nSMTPAUTH XOAUTH2\nOAUTHCLIENTSECRET s\nOAUTHCLIENTSECRETCMD c\n" + oauth,
+       false, {"** OAUTHCLIENTSECRET and OAUTHCLIENTSECRETCMD: set only one"}},
+      // A password command or a mechanism that takes a password keeps the
+      // side off the token file.
+      {true, send + "SMTPTLS YES\nSMTPUSER u\nSMTPAUTH XOAUTH2\nSMTPPASSWORDCMD helper\n" + oauth, true, {}},
+      {true, send + "SMTPTLS YES\nSMTPUSER u\nSMTPAUTH PLAIN\n" + oauth, false, {"** No SMTPpassword defined"}},
   };
   for (const Case& c : cases) {
     sendMemo.Clear();
@@ -336,6 +370,22 @@ TEST_F(ConfigFile, OtherNameIsFoundInTheProgramFolderAndNamedInTheError) {
   ConfigFileName = "MISSING.INI";
   EXPECT_FALSE(ReadConfiguration(TSide::Send));
   EXPECT_EQ(sendMemo.Lines().back(), "-- Error reading configuration MISSING.INI");
+}
+
+// --authorize reads the keys of both sides only, and reports nothing of a
+// side's own settings.
+TEST_F(ConfigFile, TheCommonReadingTakesTheKeysOfBothSidesOnly) {
+  folder.Write("NETFERRY.INI", "HOST h\nPOPSERVER p\nNETTIMEOUT 7\nOAUTHCLIENTID id\nOAUTHTOKENURL=https://t/?a=b\n");
+  ASSERT_TRUE(ReadCommonConfiguration());
+  EXPECT_EQ(OAuthOf(Configuration).ClientId, "id");
+  EXPECT_EQ(OAuthOf(Configuration).TokenUrl, "https://t/?a=b");
+  EXPECT_EQ(Configuration.NetTimeout, 7);
+  EXPECT_EQ(Configuration.Host, "");
+  EXPECT_EQ(Configuration.PopServer, "");
+  EXPECT_EQ(sendMemo.LineCount() + getMemo.LineCount(), 0u);
+  ConfigFileName = "MISSING.INI";
+  EXPECT_FALSE(ReadCommonConfiguration());
+  EXPECT_EQ(sendMemo.LineCount(), 0u);
 }
 
 TEST_F(ConfigFile, BadInputGivesAStatedResult) {

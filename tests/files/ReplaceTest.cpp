@@ -171,3 +171,26 @@ TEST_F(ReplaceTest, HiddenWorkFilesAreListedByTheirPrefix) {
   EXPECT_EQ(ListFilesStartingWith("C:\\OUT\\", ".GET-"), (std::vector<std::string>{".GET-1.TMP", ".GET-2.TMP"}));
   EXPECT_TRUE(ListFilesStartingWith("C:\\NONE\\", ".GET-").empty());
 }
+
+// A file that holds secrets is its owner's alone from its creation on,
+// whatever the process's umask: no moment shows its bytes to others.
+TEST_F(ReplaceTest, APrivateReplacementIsTheOwnersAloneFromItsCreation) {
+  const mode_t old = umask(022);
+  TFileReplacement r;
+  ASSERT_TRUE(r.Begin("C:\\OUT\\OAUTH.TOK", true));
+  struct stat st {};
+  std::string work;
+  for (const std::string& name : s_.Names("out"))
+    if (name.starts_with(".")) work = name;
+  ASSERT_FALSE(work.empty());
+  ASSERT_EQ(stat((s_ / "out/" + work).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(r.Write("{\"refresh_token\": \"r\"}\n") && r.Commit());
+  ASSERT_EQ(stat((s_ / "out/OAUTH.TOK").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A plain one still takes the umask's mode.
+  ASSERT_TRUE(ReplaceFile("C:\\OUT\\PLAIN.DAT", "x"));
+  ASSERT_EQ(stat((s_ / "out/PLAIN.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  umask(old);
+}

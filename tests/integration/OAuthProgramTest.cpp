@@ -281,3 +281,32 @@ TEST_F(OAuthProgram, GetsWithAuthPlainAndAPasswordCommand) {
   EXPECT_TRUE(Holds(run.Output, "GetActivity -> AUTH PLAIN [PASSWORD]\nGetActivity <- +OK")) << run.Output;
   EXPECT_TRUE(Holds(pop3.LogWhen("method=PLAIN"), "method=PLAIN")) << pop3.Log();
 }
+
+// The mail peers of the authorization grant's tests take every token of a
+// file that grows while they run (the OAuth server's issued tokens), read
+// afresh at each log-in, and no other.
+TEST_F(OAuthProgram, TheMailPeersTakeTheTokensOfTheirTokenFileReadAfreshAtEachLogIn) {
+  const std::string first = Token(1500, '1'), second = Token(1500, '2');
+  folder.Write("issued", first + "\n");
+  const std::string cert = Ca().CertFile(TServerCert::Loopback), key = Ca().KeyFile();
+  peers::TSmtpServer smtp({.CertFile = cert, .KeyFile = key, .User = "gate", .TokenFile = folder / "issued"});
+  ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
+  peers::TPop3Server pop3({.CertFile = cert, .KeyFile = key, .TokenFile = folder / "issued"});
+  ASSERT_TRUE(pop3.Running()) << pop3.Log();
+  pop3.AddMessage(Mail);
+  folder.Write("token", second + "\n");
+  for (const bool listed : {false, true}) {
+    SCOPED_TRACE(listed ? "listed" : "not listed yet");
+    if (listed) folder.Write("issued", first + "\n" + second + "\n");
+    PrepareSend(smtp.Port(), "SMTPAUTH XOAUTH2\r\nSMTPPASSWORDCMD cat token\r\n");
+    EXPECT_EQ(Run("/SEND").ExitCode, listed ? 0 : 4);
+    PrepareGet(pop3.TlsPort(), "YES", "POPAUTH OAUTHBEARER\r\nPOPPASSWORDCMD cat token\r\n");
+    EXPECT_EQ(Run("/GET").ExitCode, listed ? 0 : 5);
+  }
+  EXPECT_EQ(smtp.Mails().size(), 1u);
+  EXPECT_EQ(folder.Read("MAIL/00000001.TXT"), Mail);
+  const TLines events = smtp.Events();
+  for (const std::string event : {"auth XOAUTH2 refused TLSv1.3 1500", "auth XOAUTH2 ok TLSv1.3 1500 issued=2"})
+    EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << testing::PrintToString(events);
+  EXPECT_EQ(pop3.Introspections(), (TLines{"token 1500 refused", "token 1500 ok issued=2"}));
+}

@@ -17,9 +17,6 @@ namespace peers {
 
 namespace {
 
-// Debian's python3 sees Debian's packages; the one on PATH may not.
-constexpr const char* Python = "/usr/bin/python3";
-
 // Prints its port once it listens and ends when its standard input closes,
 // so it never outlives the test.
 constexpr const char* SmtpScript = R"PY(
@@ -69,6 +66,15 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     note('auth %s %s %s' % (mechanism, 'ok' if ok else 'refused', tls_of(server)))
     return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
+# The line number of the token in the token file, read afresh each time
+# (an authorization server adds to it); 0: not there.
+def issued_number(token):
+    if not options['token_file'] or not token:
+        return 0
+    with open(options['token_file']) as f:
+        lines = f.read().split('\n')
+    return lines.index(token) + 1 if token in lines else 0
+
 # The bearer mechanisms: the token the test set, for its user; a wrong one
 # gets the error challenge with a JSON status, and the client's answer to
 # it is noted before the final refusal.
@@ -104,9 +110,11 @@ async def bearer(server, args, mechanism):
     auth = fields.get('auth', b'')
     token = auth[len(b'Bearer '):].decode() if auth.startswith(b'Bearer ') else ''
     user = fields.get('user', b'').decode()
-    ok = user == options['user'] and token == options['token']
+    issued = issued_number(token)
+    ok = user == options['user'] and token != '' and (token == options['token'] or issued > 0)
     where = ' host=%s port=%s' % (fields.get('host', b'').decode(), fields.get('port', b'').decode()) \
         if mechanism == 'OAUTHBEARER' else ''
+    where += ' issued=%d' % issued if issued else ''
     note('auth %s %s %s %d%s' % (mechanism, 'ok' if ok else 'refused', tls_of(server), len(token), where))
     if ok:
         return AuthResult(success=True, handled=False, auth_data=LoginPassword(user.encode(), b''))
@@ -146,7 +154,7 @@ def context():
 
 def factory():
     kwargs = {'hostname': 'peer.test'}
-    if options.get('token'):
+    if options.get('token') or options.get('token_file'):
         kwargs.update(authenticator=authenticator, auth_required=True)
         if options.get('plain_only'):
             kwargs.update(auth_exclude_mechanism=['LOGIN', 'XOAUTH2', 'OAUTHBEARER'])
@@ -188,13 +196,23 @@ asyncio.run(main())
 constexpr const char* IntrospectionScript = R"PY(
 import http.server, json, sys, threading
 
-token, user, notes = sys.argv[1], sys.argv[2], sys.argv[3]
+token, user, notes, token_file = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+
+# The line number of the token in the token file, read afresh each time;
+# 0: not there.
+def issued_number(asked):
+    if not token_file or not asked:
+        return 0
+    with open(token_file) as f:
+        lines = f.read().split('\n')
+    return lines.index(asked) + 1 if asked in lines else 0
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         auth = self.headers.get('Authorization', '')
         asked = auth[len('Bearer '):] if auth.startswith('Bearer ') else ''
-        ok = asked == token
+        issued = issued_number(asked)
+        ok = asked != '' and (asked == token or issued > 0)
         # An unknown token is an inactive one (RFC 7662): a refusal, where
         # an HTTP error would be a temporary failure of the server.
         body = json.dumps({'email': user, 'active': ok}).encode()
@@ -204,7 +222,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
         with open(notes, 'a') as f:
-            f.write('token %d %s\n' % (len(asked), 'ok' if ok else 'refused'))
+            f.write('token %d %s%s\n' % (len(asked), 'ok' if ok else 'refused', ' issued=%d' % issued if issued else ''))
 
     def log_message(self, *args):
         pass
@@ -253,24 +271,13 @@ bool WaitForListener(uint16_t port) {
 
 namespace {
 
-// The options as the script's JSON object; the texts are the test's own
-// paths and names, so quoting each is enough.
-std::string Quoted(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 std::string SmtpOptionsJson(const TSmtpOptions& o) {
-  return "{\"cert\": " + Quoted(o.CertFile) + ", \"key\": " + Quoted(o.KeyFile) +
-         ", \"implicit\": " + (o.ImplicitTls ? "true" : "false") + ", \"user\": " + Quoted(o.User) +
-         ", \"password\": " + Quoted(o.Password) + ", \"login_only\": " + (o.LoginOnly ? "true" : "false") +
-         ", \"token\": " + Quoted(o.Token) + ", \"plain_only\": " + (o.PlainOnly ? "true" : "false") +
-         ", \"host\": " + Quoted(o.Loopback == TLoopback::V4 ? "127.0.0.1" : "::1") +
-         ", \"port\": " + std::to_string(o.Port) + "}";
+  return "{\"cert\": " + JsonQuoted(o.CertFile) + ", \"key\": " + JsonQuoted(o.KeyFile) +
+         ", \"implicit\": " + (o.ImplicitTls ? "true" : "false") + ", \"user\": " + JsonQuoted(o.User) +
+         ", \"password\": " + JsonQuoted(o.Password) + ", \"login_only\": " + (o.LoginOnly ? "true" : "false") +
+         ", \"token\": " + JsonQuoted(o.Token) + ", \"plain_only\": " + (o.PlainOnly ? "true" : "false") +
+         ", \"host\": " + JsonQuoted(o.Loopback == TLoopback::V4 ? "127.0.0.1" : "::1") +
+         ", \"port\": " + std::to_string(o.Port) + ", \"token_file\": " + JsonQuoted(o.TokenFile) + "}";
 }
 
 }  // namespace
@@ -281,13 +288,8 @@ TSmtpServer::TSmtpServer(const TSmtpOptions& options) {
   mkdir((dir_ / "sessions").c_str(), 0755);
   dir_.Write("smtp.py", SmtpScript);
   process_ = std::make_unique<TChildProcess>(
-      std::vector<std::string>{Python, dir_ / "smtp.py", Maildir(), SmtpOptionsJson(options)});
-  if (!process_->Started()) return;
-  // The first line is the port, or an error the test shows.
-  if (std::optional<std::string> line = process_->ReadLine()) {
-    if (!line->empty() && std::all_of(line->begin(), line->end(), [](char c) { return c >= '0' && c <= '9'; }))
-      port_ = static_cast<uint16_t>(std::stoi(*line));
-  }
+      std::vector<std::string>{PythonPath, dir_ / "smtp.py", Maildir(), SmtpOptionsJson(options)});
+  port_ = ReadPort(*process_);
 }
 
 std::vector<std::string> TSmtpServer::Mails() const {
@@ -308,13 +310,7 @@ std::vector<std::string> TSmtpServer::Sessions() const {
   return sessions;
 }
 
-std::vector<std::string> TSmtpServer::Events() const {
-  std::vector<std::string> events;
-  const std::string text = access((dir_ / "events").c_str(), F_OK) == 0 ? dir_.Read("events") : std::string();
-  for (std::size_t from = 0, lf; (lf = text.find('\n', from)) != std::string::npos; from = lf + 1)
-    events.push_back(text.substr(from, lf - from));
-  return events;
-}
+std::vector<std::string> TSmtpServer::Events() const { return ReadLines(dir_ / "events"); }
 
 std::vector<std::string> TSmtpServer::MailFiles() const {
   std::vector<std::string> files;
@@ -346,13 +342,11 @@ TPop3Server::TPop3Server(const TPop3Options& options) {
   }
   dir_.Write("passwd", std::string(User) + ":{PLAIN}" + Password + "\n");
   uint16_t introspectionPort = 0;
-  if (!options.Token.empty()) {
+  if (!options.Token.empty() || !options.TokenFile.empty()) {
     dir_.Write("introspect.py", IntrospectionScript);
     introspection_ = std::make_unique<TChildProcess>(std::vector<std::string>{
-        Python, dir_ / "introspect.py", options.Token, User, dir_ / "introspections"});
-    if (std::optional<std::string> line = introspection_->ReadLine())
-      if (!line->empty() && std::all_of(line->begin(), line->end(), [](char c) { return c >= '0' && c <= '9'; }))
-        introspectionPort = static_cast<uint16_t>(std::stoi(*line));
+        PythonPath, dir_ / "introspect.py", options.Token, User, dir_ / "introspections", options.TokenFile});
+    introspectionPort = ReadPort(*introspection_);
     if (introspectionPort == 0) {
       failedLog_ = "introspection endpoint: " + introspection_->Output();
       return;
@@ -438,14 +432,7 @@ TPop3Server::~TPop3Server() {
   introspection_.reset();
 }
 
-std::vector<std::string> TPop3Server::Introspections() const {
-  std::vector<std::string> lines;
-  const std::string text =
-      access((dir_ / "introspections").c_str(), F_OK) == 0 ? dir_.Read("introspections") : std::string();
-  for (std::size_t from = 0, lf; (lf = text.find('\n', from)) != std::string::npos; from = lf + 1)
-    lines.push_back(text.substr(from, lf - from));
-  return lines;
-}
+std::vector<std::string> TPop3Server::Introspections() const { return ReadLines(dir_ / "introspections"); }
 
 void TPop3Server::AddMessage(std::string_view content) {
   const std::string name = "Maildir/new/" + std::to_string(++added_) + ".netferry";

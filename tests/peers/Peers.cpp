@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -20,6 +21,7 @@
 #include <random>
 
 #include "platform/runtime/Settings.h"
+#include "tests/fixtures/TempDir.h"
 #include "tests/peers/Bound.h"
 
 extern char** environ;
@@ -125,6 +127,58 @@ TChildProcess::TChildProcess(const std::vector<std::string>& argv, bool mergeStd
 }
 
 TChildProcess::~TChildProcess() { Stop(); }
+
+bool TChildProcess::WriteLine(std::string_view line) {
+  if (in_ < 0) return false;
+  // A child that has ended makes the write fail with EPIPE; the SIGPIPE it
+  // raises is held on this thread and taken, so it never ends the test.
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  const std::string bytes = std::string(line) + "\n";
+  bool written = true;
+  for (std::size_t done = 0; done < bytes.size() && written;) {
+    const ssize_t n = write(in_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) written = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (!written && errno == EPIPE) {
+    const timespec now{0, 0};
+    sigtimedwait(&pipe, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return written;
+}
+
+uint16_t ReadPort(TChildProcess& process) {
+  if (!process.Started()) return 0;
+  const std::optional<std::string> line = process.ReadLine();
+  if (!line || line->empty() || line->size() > 5 ||
+      !std::all_of(line->begin(), line->end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  const int port = std::stoi(*line);
+  return port < 65536 ? static_cast<uint16_t>(port) : 0;
+}
+
+std::string JsonQuoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  if (access(path.c_str(), F_OK) != 0) return lines;
+  const std::string text = fixtures::ReadBytes(path);
+  for (std::size_t from = 0, lf; (lf = text.find('\n', from)) != std::string::npos; from = lf + 1)
+    lines.push_back(text.substr(from, lf - from));
+  return lines;
+}
 
 std::optional<std::string> TChildProcess::ReadLine(int boundMs) {
   const int64_t end = NowMs() + boundMs;

@@ -23,6 +23,17 @@ namespace peers {
 // Real-time bound of every wait of a peer.
 constexpr int PeerBoundMs = 20000;
 
+// Debian's python3, which sees Debian's packages; the one on PATH may not.
+constexpr const char* PythonPath = "/usr/bin/python3";
+
+// The text as a JSON string: a script's options are the test's own paths
+// and names, so escaping quotes and backslashes is enough.
+std::string JsonQuoted(const std::string& text);
+
+// The lines of a file a peer appends to, without their LFs; none when it
+// does not exist yet.
+std::vector<std::string> ReadLines(const std::string& path);
+
 // The shared temporary folder, kept under /tmp: the servers' unprivileged
 // users must be able to reach it, whatever $TMPDIR is.
 class TTempDir : public fixtures::TTempDir {
@@ -83,6 +94,8 @@ class TChildProcess {
   std::optional<std::string> ReadLine(int boundMs = PeerBoundMs);
   // Everything read so far.
   const std::string& Output() const { return output_; }
+  // Writes the line and its LF to the child's standard input.
+  bool WriteLine(std::string_view line);
   // Reads until the child closes its output, then reaps it; the exit
   // status as waitpid reports it, -1 when the bound passed.
   int Wait(int boundMs = PeerBoundMs);
@@ -132,6 +145,10 @@ class TConnection {
 
 // The loopback address a server listens on: 127.0.0.1 or ::1.
 enum class TLoopback { V4, V6 };
+
+// A script's first line of output: the port it listens on; 0 when that
+// line is anything else (an error the test then shows) or never came.
+uint16_t ReadPort(TChildProcess& process);
 
 // A TCP server on a port-0 loopback listener that runs script on each
 // accepted connection in turn, on its own thread. The connection is closed
@@ -213,6 +230,10 @@ struct TSmtpOptions {
   // Where it listens: 127.0.0.1 or ::1, on Port (0: one the system picks).
   TLoopback Loopback = TLoopback::V4;
   uint16_t Port = 0;
+  // With a token file (TOAuthServer::IssuedFile): the bearer mechanisms
+  // also take every token listed in it, read afresh at each log-in; the
+  // "auth" event of such a token ends in " issued=N", its line number.
+  std::string TokenFile;
 };
 
 // aiosmtpd on a port-0 loopback listener; each accepted mail is stored byte
@@ -272,6 +293,9 @@ struct TPop3Options {
   std::string Token;
   // listen = 127.0.0.1 or ::1.
   TLoopback Loopback = TLoopback::V4;
+  // With a token file (TOAuthServer::IssuedFile): the introspection endpoint
+  // also takes every token listed in it, read afresh at each question.
+  std::string TokenFile;
 };
 
 // Dovecot's POP3 server with a private configuration in a temporary folder
@@ -297,7 +321,7 @@ class TPop3Server {
   // without a text, what it logged up to now.
   std::string LogWhen(const std::string& text = {});
   // What the introspection endpoint was asked, in order: "token LENGTH
-  // ok|refused".
+  // ok|refused", a token of the token file with " issued=N" (its line).
   std::vector<std::string> Introspections() const;
 
  private:

@@ -2,13 +2,9 @@
 
 #include <sys/wait.h>
 
-#include <algorithm>
-
 namespace peers {
 
 namespace {
-
-constexpr const char* Python = "/usr/bin/python3";
 
 constexpr const char* CaConfig = R"(
 [ca]
@@ -280,13 +276,9 @@ TTlsServer::TTlsServer(TMode mode, TServerCert cert, TVersion version, const std
   const char* names[] = {"echo", "starttls", "records", "close", "alert", "pop3alert"};
   dir_.Write("tls.py", ServerScript);
   process_ = std::make_unique<TChildProcess>(std::vector<std::string>{
-      Python, dir_ / "tls.py", names[static_cast<int>(mode)], ca.CertFile(cert), ca.KeyFile(cert),
+      PythonPath, dir_ / "tls.py", names[static_cast<int>(mode)], ca.CertFile(cert), ca.KeyFile(cert),
       version == TVersion::Any ? "any" : version == TVersion::UpTo12 ? "1.2" : "1.1", ciphers});
-  if (!process_->Started()) return;
-  if (std::optional<std::string> line = process_->ReadLine()) {
-    if (!line->empty() && std::all_of(line->begin(), line->end(), [](char c) { return c >= '0' && c <= '9'; }))
-      port_ = static_cast<uint16_t>(std::stoi(*line));
-  }
+  port_ = ReadPort(*process_);
 }
 
 }  // namespace peers
