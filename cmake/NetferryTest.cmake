@@ -19,6 +19,11 @@ function(netferry_test name)
   # framework's headers are read once a binary, not once a file.
   if(NETFERRY_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 0)
+    # gcc takes an included file for a header, and a fixture of its unnamed
+    # namespace for one that every file including it would get anew.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   # No test may ever power the machine off: power actions are recorded,
   # and one that would run for real ends the test instead.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/fixtures/Program.h"
+#include "tests/integration/Texts.h"
 #include "tests/peers/Peers.h"
 #include "tests/peers/TlsPeers.h"
 
@@ -108,7 +109,6 @@ class Addresses : public ::testing::Test {
   peers::TTempDir folder;
 };
 
-constexpr const char* Mail = "From: uplink@example.org\r\nSubject: hello\r\n\r\nbody\r\n";
 
 struct TOrder {
   const char* Name;
@@ -169,14 +169,14 @@ TEST_F(Addresses, AGetFromANameWhoseFirstAddressRefusesGoesToTheNextAtOnce) {
     ASSERT_TRUE(pop3.Running()) << pop3.Log();
     peers::TRefusingPort refusing(o.Refusing, pop3.Port());
     ASSERT_TRUE(refusing.Held());
-    pop3.AddMessage(Mail);
+    pop3.AddMessage(UplinkMail);
     peers::TTempDir node;
     PrepareGet(node, o.Name, pop3.Port());
 
     const TNamedRun run = RunWithNames(node, {"/GET", "/SHUTDOWN"});
 
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
-    EXPECT_EQ(node.Read("MAIL/00000001.TXT"), Mail) << run.Output;
+    EXPECT_EQ(node.Read("MAIL/00000001.TXT"), UplinkMail) << run.Output;
     EXPECT_LT(run.Ms, 15000);
     EXPECT_EQ(Connection(run, "GetActivity", "<- +OK"),
               (TLines{std::string("<- Server IP-address: ") + o.First,
@@ -232,11 +232,11 @@ TEST_F(Addresses, LiteralIpv6AddressesReachTheServersAndTlsChecksTheAddress) {
   pop3Options.Loopback = TLoopback::V6;
   peers::TPop3Server pop3(pop3Options);
   ASSERT_TRUE(pop3.Running()) << pop3.Log();
-  pop3.AddMessage(Mail);
+  pop3.AddMessage(UplinkMail);
   PrepareGet("::1", pop3.TlsPort(), "POPTLS YES\r\nTLSCAFILE " + Ca().CaFile() + "\r\n");
   const TNamedRun get = RunWithNames(folder, {"/GET", "/SHUTDOWN"});
   EXPECT_EQ(get.ExitCode, 0) << get.Output;
-  EXPECT_EQ(folder.Read("MAIL/00000001.TXT"), Mail);
+  EXPECT_EQ(folder.Read("MAIL/00000001.TXT"), UplinkMail);
   EXPECT_TRUE(Has(get, "GetActivity <- Server IP-address: ::1")) << get.Output;
   EXPECT_NE(get.Output.find("), certificate of ::1 verified"), std::string::npos) << get.Output;
 }

@@ -16,6 +16,7 @@
 
 #include "tests/fixtures/Program.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/integration/Texts.h"
 #include "tests/peers/OAuthServer.h"
 #include "tests/peers/Peers.h"
 #include "tests/peers/TlsPeers.h"
@@ -26,8 +27,6 @@ using TLines = std::vector<std::string>;
 using peers::TOAuthOptions;
 using peers::TOAuthServer;
 using peers::TServerCert;
-
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TLines Lines(const std::string& text) {
   TLines lines;
@@ -57,7 +56,6 @@ std::size_t Where(const TLines& lines, const std::string& part) {
 }
 
 const std::string Scope = "offline_access https://mail.example/SMTP.Send https://mail.example/POP.AccessAsUser.All";
-const std::string Mail = "From: uplink@example.org\r\nSubject: hello\r\n\r\nbody\r\n";
 
 class OAuthGrant : public ::testing::Test {
  protected:
@@ -349,7 +347,7 @@ TEST_F(OAuthGrant, AuthorizedTokensSendOverXoauth2AndGetOverOauthbearer) {
   ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
   peers::TPop3Server pop3(TakingIssued<peers::TPop3Options>(oauth));
   ASSERT_TRUE(pop3.Running()) << pop3.Log();
-  pop3.AddMessage(Mail);
+  pop3.AddMessage(UplinkMail);
   folder.Write("client-secret", clientSecret + "\n");
   Settings(oauth, "OAUTHCLIENTSECRETCMD cat client-secret\r\n" + SendLines(smtp.Port()) + GetLines(pop3.TlsPort()));
 
@@ -366,7 +364,7 @@ TEST_F(OAuthGrant, AuthorizedTokensSendOverXoauth2AndGetOverOauthbearer) {
   EXPECT_EQ(access((folder / "out/00e60001.flo").c_str(), F_OK), -1);  // booked
 
   EXPECT_EQ(get.ExitCode, 0) << get.Out;
-  EXPECT_EQ(folder.Read("MAIL/00000001.TXT"), Mail);
+  EXPECT_EQ(folder.Read("MAIL/00000001.TXT"), UplinkMail);
   EXPECT_TRUE(Holds(get.Out, "GetActivity -> [TOKEN]\nGetActivity <- +OK")) << get.Out;
   EXPECT_EQ(pop3.Introspections(), TLines{"token 1500 ok issued=1"});
 
@@ -417,7 +415,7 @@ TEST_F(OAuthGrant, ARotatedRefreshTokenIsStoredForTheNextSession) {
   peers::TSmtpServer smtp(TakingIssued<peers::TSmtpOptions>(oauth));
   peers::TPop3Server pop3(TakingIssued<peers::TPop3Options>(oauth));
   ASSERT_TRUE(smtp.Running() && pop3.Running()) << smtp.Process().Output() << pop3.Log();
-  pop3.AddMessage(Mail);
+  pop3.AddMessage(UplinkMail);
   Settings(oauth, SendLines(smtp.Port()) + GetLines(pop3.TlsPort()));
   AuthorizeOnce();
 
@@ -433,7 +431,7 @@ TEST_F(OAuthGrant, ARotatedRefreshTokenIsStoredForTheNextSession) {
 
   EXPECT_EQ(get.ExitCode, 0) << get.Out;
   EXPECT_TRUE(Holds(get.Out, "GetActivity -- Access token refreshed\n")) << get.Out;
-  EXPECT_EQ(folder.Read("MAIL/00000001.TXT"), Mail);
+  EXPECT_EQ(folder.Read("MAIL/00000001.TXT"), UplinkMail);
   EXPECT_EQ(pop3.Introspections(), TLines{"token 1500 ok issued=3"});
   EXPECT_EQ(Count(oauth.Requests(), "token refresh_token ok"), 2) << testing::PrintToString(oauth.Requests());
   EXPECT_EQ(Count(oauth.Requests(), "token refresh_token invalid_grant"), 0);
@@ -450,7 +448,7 @@ TEST_F(OAuthGrant, BothSidesRefreshingAtOnceKeepTheRotatedToken) {
   peers::TSmtpServer smtp(TakingIssued<peers::TSmtpOptions>(oauth));
   peers::TPop3Server pop3(TakingIssued<peers::TPop3Options>(oauth));
   ASSERT_TRUE(smtp.Running() && pop3.Running()) << smtp.Process().Output() << pop3.Log();
-  pop3.AddMessage(Mail);
+  pop3.AddMessage(UplinkMail);
   Settings(oauth, SendLines(smtp.Port()) + GetLines(pop3.TlsPort()));
   AuthorizeOnce();
 
@@ -460,7 +458,7 @@ TEST_F(OAuthGrant, BothSidesRefreshingAtOnceKeepTheRotatedToken) {
   EXPECT_TRUE(Holds(both.Out, "SendActivity -- Access token refreshed\n")) << both.Out;
   EXPECT_TRUE(Holds(both.Out, "GetActivity -- Access token refreshed\n")) << both.Out;
   EXPECT_EQ(smtp.Mails().size(), 1u);
-  EXPECT_EQ(folder.Read("MAIL/00000001.TXT"), Mail);
+  EXPECT_EQ(folder.Read("MAIL/00000001.TXT"), UplinkMail);
   EXPECT_EQ(Count(oauth.Requests(), "token refresh_token ok"), 2) << testing::PrintToString(oauth.Requests());
   EXPECT_EQ(Count(oauth.Requests(), "token refresh_token invalid_grant"), 0);
 

@@ -16,6 +16,7 @@
 
 #include "tests/fixtures/Program.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/integration/Texts.h"
 #include "tests/peers/Peers.h"
 #include "tests/peers/TlsPeers.h"
 
@@ -37,8 +38,6 @@ struct TOAuthRun {
   std::string Output;  // standard output and standard error
   int64_t Ms = 0;
 };
-
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 bool HasEvent(const TLines& events, const std::string& prefix) {
   return std::any_of(events.begin(), events.end(), [&](const std::string& e) { return e.starts_with(prefix); });
@@ -95,7 +94,6 @@ class OAuthProgram : public ::testing::Test {
   peers::TServicesFile services{peers::RefusedPort(), peers::RefusedPort()};
 };
 
-const std::string UplinkMail = "From: uplink@example.org\r\nSubject: hello\r\n\r\nbody\r\n";
 
 }  // namespace
 
@@ -293,7 +291,7 @@ TEST_F(OAuthProgram, TheMailPeersTakeTheTokensOfTheirTokenFileReadAfreshAtEachLo
   ASSERT_TRUE(smtp.Running()) << smtp.Process().Output();
   peers::TPop3Server pop3({.CertFile = cert, .KeyFile = key, .TokenFile = folder / "issued"});
   ASSERT_TRUE(pop3.Running()) << pop3.Log();
-  pop3.AddMessage(Mail);
+  pop3.AddMessage(UplinkMail);
   folder.Write("token", second + "\n");
   for (const bool listed : {false, true}) {
     SCOPED_TRACE(listed ? "listed" : "not listed yet");
@@ -304,7 +302,7 @@ TEST_F(OAuthProgram, TheMailPeersTakeTheTokensOfTheirTokenFileReadAfreshAtEachLo
     EXPECT_EQ(Run("/GET").ExitCode, listed ? 0 : 5);
   }
   EXPECT_EQ(smtp.Mails().size(), 1u);
-  EXPECT_EQ(folder.Read("MAIL/00000001.TXT"), Mail);
+  EXPECT_EQ(folder.Read("MAIL/00000001.TXT"), UplinkMail);
   const TLines events = smtp.Events();
   for (const std::string event : {"auth XOAUTH2 refused TLSv1.3 1500", "auth XOAUTH2 ok TLSv1.3 1500 issued=2"})
     EXPECT_NE(std::find(events.begin(), events.end(), event), events.end()) << testing::PrintToString(events);

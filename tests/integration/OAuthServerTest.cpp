@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/integration/Texts.h"
 #include "tests/peers/OAuthServer.h"
 #include "tests/peers/TlsPeers.h"
 
@@ -20,8 +21,6 @@ struct TAnswer {
   int Status = 0;  // the HTTP status; 0: no answer (curl's time-out)
   std::string Body;
 };
-
-bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // One POST of the form, as a client would send it; user: "ID:SECRET" for
 // HTTP Basic.
