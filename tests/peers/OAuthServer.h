@@ -20,7 +20,7 @@ struct TOAuthOptions {
   // Both endpoints want this client, and the secret when one is set (in the
   // form or by HTTP Basic); anything else gets 401 invalid_client.
   std::string ClientId = "netferry-test";
-  std::string ClientSecret;
+  std::string ClientSecret{};
   // The polls of a device code answered authorization_pending, then those
   // answered slow_down, before the grant ends as DeviceEnd says: "grant"
   // (tokens), "access_denied" or "expired_token".
@@ -44,8 +44,8 @@ struct TOAuthOptions {
   // "device" or "token": that endpoint reads the request and never answers
   // while the server runs (Stall), or answers 200 with bytes that are no
   // JSON, control characters among them (Junk).
-  std::string Stall;
-  std::string Junk;
+  std::string Stall{};
+  std::string Junk{};
   // The token endpoint answers each request after so many milliseconds,
   // as a busy provider does: two clients asking at once overlap.
   int TokenDelayMs = 0;
