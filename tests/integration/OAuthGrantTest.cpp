@@ -253,6 +253,9 @@ TEST_F(OAuthGrant, AuthorizeEndsWithItsLineWhenNoTokensCome) {
     std::string Expires = "15 minutes";
   } cases[] = {
       {"access_denied", {.Pending = 0, .DeviceEnd = "access_denied"}, "Authorization refused (access_denied)"},
+      {"authorization_declined",
+       {.Pending = 0, .DeviceEnd = "authorization_declined"},
+       "Authorization refused (authorization_declined)"},
       {"expired_token",
        {.Pending = 0, .DeviceEnd = "expired_token"},
        "The code expired before the authorization was given: run netferry --authorize again"},

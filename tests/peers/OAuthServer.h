@@ -23,7 +23,8 @@ struct TOAuthOptions {
   std::string ClientSecret{};
   // The polls of a device code answered authorization_pending, then those
   // answered slow_down, before the grant ends as DeviceEnd says: "grant"
-  // (tokens), "access_denied" or "expired_token".
+  // (tokens), "access_denied", "authorization_declined" (the same "no" in
+  // another provider's word) or "expired_token".
   int Pending = 1;
   int SlowDowns = 0;
   std::string DeviceEnd = "grant";
@@ -74,7 +75,7 @@ class TOAuthServer {
   // One line a request, in order, written before it is answered:
   //  "device client_id=ID scope=SCOPE" (the scope the rest of the line),
   //  "device invalid_client",
-  //  "token device_code pending|slow_down|early|ok|access_denied|expired_token GAPMS"
+  //  "token device_code pending|slow_down|early|ok|access_denied|authorization_declined|expired_token GAPMS"
   //    (early: sooner than the interval, answered slow_down; GAPMS: the
   //    milliseconds since the device code's previous poll, the first since
   //    the device answer),
