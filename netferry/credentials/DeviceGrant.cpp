@@ -78,8 +78,9 @@ TGrantEnd RunDeviceGrant(TOAuthClient& Client, const std::function<void(const st
         interval += SlowDownStep;
         continue;
       }
-      if (reply.Error == "access_denied") {
-        Say("Authorization refused (access_denied)");
+      // Some providers name the sysop's "no" authorization_declined.
+      if (reply.Error == "access_denied" || reply.Error == "authorization_declined") {
+        Say("Authorization refused (" + reply.Error + ")");
         return TGrantEnd::Refused;
       }
       if (reply.Error == "expired_token") {

@@ -62,13 +62,11 @@ class OAuthGrant : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(Ca().Ready()) << Ca().Log(); }
   static const peers::TTestCa& Ca() { return peers::TTestCa::Get(); }
 
-  // The keys of the grant, then the test's own lines. tokenUrl: another
-  // token endpoint than the server's.
+  // The keys of the grant, then the test's own lines.
   void Settings(const TOAuthServer& oauth, const std::string& more, int netTimeout = 10,
-                const std::string& tokenUrl = {}) {
-    folder.Write("NETFERRY.INI", "OAUTHDEVICEURL " + oauth.DeviceUrl() + "\r\nOAUTHTOKENURL " +
-                                     (tokenUrl.empty() ? oauth.TokenUrl() : tokenUrl) +
-                                     "\r\nOAUTHCLIENTID netferry-test\r\nOAUTHSCOPE " + Scope + "\r\nTLSCAFILE " +
+                const std::string& clientId = "netferry-test") {
+    folder.Write("NETFERRY.INI", "OAUTHDEVICEURL " + oauth.DeviceUrl() + "\r\nOAUTHTOKENURL " + oauth.TokenUrl() +
+                                     "\r\nOAUTHCLIENTID " + clientId + "\r\nOAUTHSCOPE " + Scope + "\r\nTLSCAFILE " +
                                      Ca().CaFile() + "\r\nNETTIMEOUT " + std::to_string(netTimeout) + "\r\n" + more);
   }
   // A mail server over TLS (STARTTLS for SMTP, the pop3s port for POP3)
@@ -159,12 +157,16 @@ class OAuthGrant : public ::testing::Test {
     for (const std::string& secret : secrets) {
       for (const fixtures::TRun& run : runs) EXPECT_FALSE(Holds(run.Out + run.Err, secret)) << run.Out << run.Err;
       for (const auto& [path, bytes] : files)
-        if (path != TokenFile()) EXPECT_FALSE(Holds(bytes, secret)) << path;
+        if (path != TokenFile()) {
+          EXPECT_FALSE(Holds(bytes, secret)) << path;
+        }
     }
     if (clientSecret.empty()) return;
     for (const fixtures::TRun& run : runs) EXPECT_FALSE(Holds(run.Out + run.Err, clientSecret));
     for (const auto& [path, bytes] : files)
-      if (path != folder / secretHome) EXPECT_FALSE(Holds(bytes, clientSecret)) << path;
+      if (path != folder / secretHome) {
+        EXPECT_FALSE(Holds(bytes, clientSecret)) << path;
+      }
   }
 
   peers::TTempDir folder;
@@ -249,6 +251,9 @@ TEST_F(OAuthGrant, AuthorizeEndsWithItsLineWhenNoTokensCome) {
     std::string Expires = "15 minutes";
   } cases[] = {
       {"access_denied", {.Pending = 0, .DeviceEnd = "access_denied"}, "Authorization refused (access_denied)"},
+      {"authorization_declined",
+       {.Pending = 0, .DeviceEnd = "authorization_declined"},
+       "Authorization refused (authorization_declined)"},
       {"expired_token",
        {.Pending = 0, .DeviceEnd = "expired_token"},
        "The code expired before the authorization was given: run netferry --authorize again"},
@@ -283,12 +288,16 @@ TEST_F(OAuthGrant, AuthorizeEndsWithItsLineWhenNoTokensCome) {
       EXPECT_EQ(lines.back(), c.Line);
     }
     EXPECT_EQ(lines.size(), c.Opened ? (c.Options.Complete ? 4u : 3u) : 1u) << run.Out;
-    if (c.Opened) EXPECT_TRUE(run.Out.starts_with(Opening(oauth, c.Expires))) << run.Out;
+    if (c.Opened) {
+      EXPECT_TRUE(run.Out.starts_with(Opening(oauth, c.Expires))) << run.Out;
+    }
     EXPECT_TRUE(Clean(run.Out + run.Err)) << run.Out << run.Err;
     EXPECT_FALSE(TokenFileExists());
     EXPECT_TRUE(oauth.AccessTokens().empty());
     // A silent endpoint is given NETTIMEOUT, not much more.
-    if (c.Stalls) EXPECT_GE(run.Ms, netTimeout * 1000);
+    if (c.Stalls) {
+      EXPECT_GE(run.Ms, netTimeout * 1000);
+    }
     EXPECT_LT(run.Ms, netTimeout * 1000 + 10000);
   }
 }
@@ -396,7 +405,9 @@ TEST_F(OAuthGrant, ASessionRefreshesATokenAboutToExpireAndKeepsOneThatIsNot) {
       const TLines lines = Lines(send.Out);
       const std::size_t refreshed = Where(lines, "SendActivity -- Access token refreshed");
       EXPECT_EQ(refreshed < lines.size(), expiring) << send.Out;
-      if (expiring) EXPECT_LT(refreshed, Where(lines, "SendActivity -- Connecting")) << send.Out;
+      if (expiring) {
+        EXPECT_LT(refreshed, Where(lines, "SendActivity -- Connecting")) << send.Out;
+      }
       const int issued = expiring ? session + 1 : 1;
       EXPECT_EQ(Count(smtp.Events(), "auth XOAUTH2 ok TLSv1.3 1500 issued=" + std::to_string(issued)), expiring ? 1 : session)
           << testing::PrintToString(smtp.Events());
@@ -481,27 +492,33 @@ TEST_F(OAuthGrant, ARefusedRefreshOrNoTokensEndTheSideBeforeAnyConnection) {
   ASSERT_TRUE(oauth.Running()) << oauth.Log();
   const std::string refused = "-- Refresh token refused (invalid_grant): run netferry --authorize again";
   const std::string none = "-- No OAuth 2.0 tokens in " + TokenFile() + ": run netferry --authorize";
-  for (const bool revoked : {false, true}) {
-    if (revoked) {
+  // In this order: no token file yet; tokens granted to another client
+  // than the one set now; a grant the provider has revoked since.
+  for (const std::string state : {"no tokens", "another client", "revoked"}) {
+    if (state == "another client") {
       Settings(oauth, "");
       AuthorizeOnce();
+    }
+    if (state == "revoked") {
       ASSERT_TRUE(oauth.Revoke()) << oauth.Log();
     }
     for (const bool send : {true, false}) {
-      SCOPED_TRACE(std::string(revoked ? "revoked" : "no tokens") + (send ? " (send)" : " (get)"));
-      Settings(oauth, send ? SendLines(server.Port()) : GetLines(server.Port()));
+      SCOPED_TRACE(state + (send ? " (send)" : " (get)"));
+      Settings(oauth, send ? SendLines(server.Port()) : GetLines(server.Port()), 10,
+               state == "another client" ? "other-client" : "netferry-test");
 
       const fixtures::TRun run = Run(send ? "/SEND" : "/GET");
 
       EXPECT_EQ(run.ExitCode, send ? 4 : 5) << run.Out;
-      EXPECT_TRUE(Holds(run.Out, (send ? "SendActivity " : "GetActivity ") + (revoked ? refused : none) + "\n"))
+      EXPECT_TRUE(
+          Holds(run.Out, (send ? "SendActivity " : "GetActivity ") + (state == "revoked" ? refused : none) + "\n"))
           << run.Out;
       EXPECT_FALSE(Holds(run.Out, "-- Connecting")) << run.Out;
       EXPECT_LT(run.Ms, 15000);
     }
   }
   EXPECT_EQ(server.Accepted(), 0);
-  // Without tokens nothing was asked; each revoked side asked once.
+  // Only the revoked grant was taken to the token endpoint, once by each side.
   const TLines requests = oauth.Requests();
   EXPECT_EQ(Count(requests, "token refresh_token invalid_grant"), 2) << testing::PrintToString(requests);
   EXPECT_EQ(requests.size(), 4u) << testing::PrintToString(requests);
@@ -532,7 +549,9 @@ TEST_F(OAuthGrant, ATokenEndpointThatStallsOrAnswersJunkAtRefreshEndsTheSide) {
       EXPECT_TRUE(lines[at].starts_with(failed) && lines[at].size() > failed.size()) << lines[at];
       EXPECT_FALSE(Holds(run.Out, "-- Connecting")) << run.Out;
       EXPECT_TRUE(Clean(run.Out)) << run.Out;
-      if (stalls) EXPECT_GE(run.Ms, netTimeout * 1000);
+      if (stalls) {
+        EXPECT_GE(run.Ms, netTimeout * 1000);
+      }
       EXPECT_LT(run.Ms, netTimeout * 1000 + 10000);
       EXPECT_EQ(TokenFileBytes(), stored);
     }

@@ -178,7 +178,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 outcome = 'ok' if options['device_end'] == 'grant' else options['device_end']
             if outcome in ('early', 'slow_down'):
                 device['interval'] += 5
-            if outcome in ('ok', 'access_denied', 'expired_token'):
+            if outcome in ('ok', 'access_denied', 'authorization_declined', 'expired_token'):
                 device['done'] = True
             if outcome == 'ok':
                 answer = issue_refresh(issue({'scope': 'granted'}))

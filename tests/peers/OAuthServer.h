@@ -20,10 +20,11 @@ struct TOAuthOptions {
   // Both endpoints want this client, and the secret when one is set (in the
   // form or by HTTP Basic); anything else gets 401 invalid_client.
   std::string ClientId = "netferry-test";
-  std::string ClientSecret;
+  std::string ClientSecret{};
   // The polls of a device code answered authorization_pending, then those
   // answered slow_down, before the grant ends as DeviceEnd says: "grant"
-  // (tokens), "access_denied" or "expired_token".
+  // (tokens), "access_denied", "authorization_declined" (the same "no" in
+  // another provider's word) or "expired_token".
   int Pending = 1;
   int SlowDowns = 0;
   std::string DeviceEnd = "grant";
@@ -44,8 +45,8 @@ struct TOAuthOptions {
   // "device" or "token": that endpoint reads the request and never answers
   // while the server runs (Stall), or answers 200 with bytes that are no
   // JSON, control characters among them (Junk).
-  std::string Stall;
-  std::string Junk;
+  std::string Stall{};
+  std::string Junk{};
   // The token endpoint answers each request after so many milliseconds,
   // as a busy provider does: two clients asking at once overlap.
   int TokenDelayMs = 0;
@@ -74,7 +75,7 @@ class TOAuthServer {
   // One line a request, in order, written before it is answered:
   //  "device client_id=ID scope=SCOPE" (the scope the rest of the line),
   //  "device invalid_client",
-  //  "token device_code pending|slow_down|early|ok|access_denied|expired_token GAPMS"
+  //  "token device_code pending|slow_down|early|ok|access_denied|authorization_declined|expired_token GAPMS"
   //    (early: sooner than the interval, answered slow_down; GAPMS: the
   //    milliseconds since the device code's previous poll, the first since
   //    the device answer),

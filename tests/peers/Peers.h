@@ -215,9 +215,9 @@ class TRefusingPort {
 // ImplicitTls, TLS from the first byte); with a user a log-in is required
 // (PLAIN and LOGIN, or LOGIN alone).
 struct TSmtpOptions {
-  std::string CertFile, KeyFile;
+  std::string CertFile{}, KeyFile{};
   bool ImplicitTls = false;
-  std::string User, Password;
+  std::string User{}, Password{};
   bool LoginOnly = false;
   // With a token: the bearer mechanisms XOAUTH2 and OAUTHBEARER too (User
   // with this token), on lines of up to 16 KiB; a wrong token gets the
@@ -225,7 +225,7 @@ struct TSmtpOptions {
   // MECH", "auth MECH ok|refused TLS TOKENLENGTH" (OAUTHBEARER adds
   // "host=H port=P") and the client's answer to the challenge in hex
   // ("answer MECH 01"). PlainOnly: AUTH PLAIN is all it offers.
-  std::string Token;
+  std::string Token{};
   bool PlainOnly = false;
   // Where it listens: 127.0.0.1 or ::1, on Port (0: one the system picks).
   TLoopback Loopback = TLoopback::V4;
@@ -233,7 +233,7 @@ struct TSmtpOptions {
   // With a token file (TOAuthServer::IssuedFile): the bearer mechanisms
   // also take every token listed in it, read afresh at each log-in; the
   // "auth" event of such a token ends in " issued=N", its line number.
-  std::string TokenFile;
+  std::string TokenFile{};
 };
 
 // aiosmtpd on a port-0 loopback listener; each accepted mail is stored byte
@@ -289,13 +289,13 @@ class TSmtpSink {
 // by Dovecot's oauth2 passdb against a local introspection endpoint that
 // takes this token for "user".
 struct TPop3Options {
-  std::string CertFile, KeyFile;
-  std::string Token;
+  std::string CertFile{}, KeyFile{};
+  std::string Token{};
   // listen = 127.0.0.1 or ::1.
   TLoopback Loopback = TLoopback::V4;
   // With a token file (TOAuthServer::IssuedFile): the introspection endpoint
   // also takes every token listed in it, read afresh at each question.
-  std::string TokenFile;
+  std::string TokenFile{};
 };
 
 // Dovecot's POP3 server with a private configuration in a temporary folder
