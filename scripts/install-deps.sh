@@ -46,7 +46,7 @@ $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config ccache \
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev \
-  clang-14 libfuzzer-14-dev libclang-rt-14-dev \
+  clang-14 lld-14 libfuzzer-14-dev libclang-rt-14-dev \
   qt6-base-dev fonts-comic-neue xvfb xauth iproute2 \
   libcurl4-openssl-dev nlohmann-json3-dev \
   dovecot-core dovecot-pop3d python3-aiosmtpd "${mta[@]}" crashmail binkd mpack curl libnss-wrapper \

@@ -26,10 +26,12 @@ fresh_for_compiler() {
 # (gcc takes about three times as long with these flags), every test and the
 # fuzz targets of fuzz/ in the same tree; the benchmarks are the Release
 # tree's. Both sanitizer trees compile each test binary's files as one.
+# LLVM's linker links it in half the time of the system's.
 configure_test_tree() {
   fresh_for_compiler build/test clang++-14
   cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNETFERRY_SANITIZE=ON -DNETFERRY_FUZZ=ON \
     -DNETFERRY_UNITY_TESTS=ON -DNETFERRY_BENCH=OFF \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld-14 -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld-14 \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${launcher[@]}" >/dev/null
 }
 
