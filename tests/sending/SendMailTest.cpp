@@ -999,6 +999,19 @@ TEST_F(SendMailTest, SharingTheOutboundWithBinkd) {
                                            : std::vector<std::string>{"/usr/sbin/binkd", "-p", "-P", "2:230/1",
                                                                       mailer / "remote.conf"});
           callStatus = caller.Wait();
+          // The caller ends with its own session; the answering binkd's
+          // session process may still hold its busy file for the node.
+          // Its manager notes that process's end ("rc(PID)=CODE"), which
+          // comes after the busy files are gone.
+          if (!poll) {
+            bool answeredEnded = false;
+            while (!answeredEnded) {
+              const std::optional<std::string> line = server.ReadLine();
+              if (!line) break;
+              answeredEnded = line->find(" rc(") != std::string::npos;
+            }
+            EXPECT_TRUE(answeredEnded) << server.Output();
+          }
           linesAtCall = Lines(true).size();
         };
         TSmtpScript script;
