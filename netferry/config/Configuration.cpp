@@ -344,8 +344,6 @@ bool CheckSecret(const std::string& password, const std::string& command, std::s
   return false;
 }
 
-bool Bearer(TAuthMechanism m) { return m == TAuthMechanism::XOAuth2 || m == TAuthMechanism::OAuthBearer; }
-
 // A side's token from the token file: a password beside it would leave
 // unclear which secret is meant.
 bool CheckTokenFile(const std::string& password, std::string_view side, const TOAuthSettings& oauth) {
@@ -461,7 +459,7 @@ bool ReadFile(TConfiguration& c, TKeySide Which) {
 
 bool UsesTokenFile(const TConfiguration& c, TSide Side) {
   const bool send = Side == TSide::Send;
-  return Bearer(send ? c.SmtpAuth : c.PopAuth) && (send ? c.SmtpPasswordCmd : c.PopPasswordCmd).empty() &&
+  return IsBearer(send ? c.SmtpAuth : c.PopAuth) && (send ? c.SmtpPasswordCmd : c.PopPasswordCmd).empty() &&
          !static_cast<TOAuthSettings>(c.OAuth).TokenUrl.empty();
 }
 

@@ -76,6 +76,8 @@ enum class TTlsMode : uint8_t { None, Upgrade, Implicit, Invalid };
 // else LOGIN; User (POP3): USER and PASS; the others: that SASL mechanism
 // only. Invalid marks a value the reader did not understand.
 enum class TAuthMechanism : uint8_t { Auto, User, Plain, Login, XOAuth2, OAuthBearer, Invalid };
+// The mechanisms that log in with an OAuth 2.0 access token.
+constexpr bool IsBearer(TAuthMechanism m) { return m == TAuthMechanism::XOAuth2 || m == TAuthMechanism::OAuthBearer; }
 
 // The OAuth 2.0 client of both sides and of --authorize (the OAUTH keys).
 struct TOAuthSettings {

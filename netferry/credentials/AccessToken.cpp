@@ -3,7 +3,7 @@
 #include "netferry/credentials/TokenEndpoint.h"
 #include "netferry/credentials/TokenFile.h"
 #include "platform/files/Files.h"
-#include "platform/shell/CommandLine.h"
+#include "platform/runtime/Secrets.h"
 #include "platform/threads/Clock.h"
 
 namespace {
@@ -53,10 +53,10 @@ bool Take(TSessionToken& out, const std::atomic<bool>* stop) {
 
   // The provider may keep the refresh token or rotate it.
   if (!reply.RefreshToken.empty()) {
-    platform::shell::WipeText(stored.RefreshToken);
+    platform::WipeText(stored.RefreshToken);
     stored.RefreshToken = std::move(reply.RefreshToken);
   }
-  platform::shell::WipeText(stored.AccessToken);
+  platform::WipeText(stored.AccessToken);
   stored.AccessToken = std::move(reply.AccessToken);
   stored.ExpiresAt = reply.ExpiresIn > 0 ? now + reply.ExpiresIn : 0;
   if (!WriteTokenFile(path, stored))

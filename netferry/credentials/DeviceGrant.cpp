@@ -2,7 +2,7 @@
 
 #include "netferry/credentials/TokenFile.h"
 #include "platform/files/Files.h"
-#include "platform/shell/CommandLine.h"
+#include "platform/runtime/Secrets.h"
 #include "platform/threads/Clock.h"
 #include "platform/threads/Threads.h"
 
@@ -63,8 +63,8 @@ TGrantEnd RunDeviceGrant(TOAuthClient& Client, const std::function<void(const st
         return TGrantEnd::Failed;
       }
       const bool stored = Store(Client, reply);
-      platform::shell::WipeText(answer.Reply.AccessToken);
-      platform::shell::WipeText(answer.Reply.RefreshToken);
+      platform::WipeText(answer.Reply.AccessToken);
+      platform::WipeText(answer.Reply.RefreshToken);
       if (!stored) {
         Say("Authorization failed: the token file " + Client.Settings.TokenFile + " could not be written");
         return TGrantEnd::Failed;

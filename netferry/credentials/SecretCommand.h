@@ -8,7 +8,7 @@
 struct TSecretFromCommand {
   bool Taken = false;
   bool Stopped = false;  // a stop request ended the command
-  std::string Secret;    // wiped by the holder (platform::shell::WipeText)
+  std::string Secret;    // wiped by the holder (platform::WipeText)
   // Why not: "exit 3", "no output", "no answer within NETTIMEOUT", ...
   std::string Failure;
 };

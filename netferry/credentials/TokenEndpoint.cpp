@@ -4,37 +4,36 @@
 
 #include "netferry/credentials/SecretCommand.h"
 #include "platform/http/Https.h"
-#include "platform/shell/CommandLine.h"
+#include "platform/runtime/Secrets.h"
 
 namespace http = platform::http;
 
 namespace {
 
-http::TRequest Request(const TOAuthClient& client, std::string url, http::TFormFields fields) {
+// One request of the client; the form's values (the secret, a code or a
+// token) are wiped once it went.
+http::TAnswer Post(const TOAuthClient& client, const std::string& url, http::TFormFields fields) {
   fields.emplace_back("client_id", client.Settings.ClientId);
   if (!client.ClientSecret.empty()) fields.emplace_back("client_secret", client.ClientSecret);
   http::TRequest request;
-  request.Url = std::move(url);
+  request.Url = url;
   request.Fields = std::move(fields);
   request.CaFile = client.CaFile;
   request.TimeoutMs = std::max<uint32_t>(1, client.NetTimeout) * 1000;
   request.Stop = client.Stop;
-  return request;
-}
-
-void WipeFields(http::TRequest& request) {
-  for (auto& [name, value] : request.Fields) platform::shell::WipeText(value);
-}
-
-TTokenAnswer Ask(http::TRequest request) {
   http::TAnswer answer = http::Post(request);
-  WipeFields(request);
+  for (auto& [name, value] : request.Fields) platform::WipeText(value);
+  return answer;
+}
+
+TTokenAnswer AskTokenEndpoint(const TOAuthClient& client, http::TFormFields fields) {
+  http::TAnswer answer = Post(client, client.Settings.TokenUrl, std::move(fields));
   TTokenAnswer out;
   out.Replied = answer.Answered;
   out.Status = answer.Status;
   out.Failure = answer.Failure;
   if (answer.Answered) out.Reply = ReadTokenReply(answer.Status, answer.Body);
-  platform::shell::WipeText(answer.Body);
+  platform::WipeText(answer.Body);
   return out;
 }
 
@@ -61,8 +60,8 @@ bool TOAuthClient::TakeSecret(std::string& Failure, bool& Stopped) {
 }
 
 TOAuthClient::~TOAuthClient() {
-  platform::shell::WipeText(ClientSecret);
-  platform::shell::WipeText(Settings.ClientSecret);
+  platform::WipeText(ClientSecret);
+  platform::WipeText(Settings.ClientSecret);
 }
 
 std::string TTokenAnswer::Explained() const {
@@ -75,24 +74,21 @@ std::string TTokenAnswer::Explained() const {
 bool RequestDeviceAuthorization(const TOAuthClient& Client, TDeviceAuthorization& Out, std::string& Failure) {
   http::TFormFields fields;
   if (!Client.Settings.Scope.empty()) fields.emplace_back("scope", Client.Settings.Scope);
-  http::TRequest request = Request(Client, Client.Settings.DeviceUrl, std::move(fields));
-  http::TAnswer answer = http::Post(request);
-  WipeFields(request);
+  http::TAnswer answer = Post(Client, Client.Settings.DeviceUrl, std::move(fields));
   if (!answer.Answered) {
     Failure = answer.Failure;
     return false;
   }
   const bool read = ReadDeviceAuthorization(answer.Status, answer.Body, Out, Failure);
-  platform::shell::WipeText(answer.Body);
+  platform::WipeText(answer.Body);
   return read;
 }
 
 TTokenAnswer PollDeviceGrant(const TOAuthClient& Client, const std::string& DeviceCode) {
-  return Ask(Request(Client, Client.Settings.TokenUrl,
-                     {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}, {"device_code", DeviceCode}}));
+  return AskTokenEndpoint(Client,
+                          {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}, {"device_code", DeviceCode}});
 }
 
 TTokenAnswer RefreshTokens(const TOAuthClient& Client, const std::string& RefreshToken) {
-  return Ask(Request(Client, Client.Settings.TokenUrl,
-                     {{"grant_type", "refresh_token"}, {"refresh_token", RefreshToken}}));
+  return AskTokenEndpoint(Client, {{"grant_type", "refresh_token"}, {"refresh_token", RefreshToken}});
 }

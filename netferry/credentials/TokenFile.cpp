@@ -1,12 +1,12 @@
 #include "netferry/credentials/TokenFile.h"
 
-#include <nlohmann/json.hpp>
-
+#include "netferry/credentials/JsonMembers.h"
 #include "platform/files/Files.h"
 #include "platform/runtime/Secrets.h"
-#include "platform/shell/CommandLine.h"
 
 using json = nlohmann::json;
+using credentials_detail::TextMember;
+using credentials_detail::WipeTextMembers;
 namespace files = platform::files;
 
 namespace {
@@ -14,16 +14,11 @@ namespace {
 // Far more than two tokens of today's providers.
 constexpr int64_t MaxFile = 64 * 1024;
 
-std::string Text(const json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 void TStoredTokens::Wipe() {
-  platform::shell::WipeText(AccessToken);
-  platform::shell::WipeText(RefreshToken);
+  platform::WipeText(AccessToken);
+  platform::WipeText(RefreshToken);
 }
 
 std::string TokenLockFile(const std::string& Path) { return Path + ".LCK"; }
@@ -37,17 +32,16 @@ TTokenFileRead ReadTokenFile(const std::string& Path, TStoredTokens& Out) {
   std::string bytes(static_cast<std::size_t>(size), '\0');
   const bool whole = file.Read(bytes.data(), bytes.size()) == size;
   json object = whole ? json::parse(bytes, nullptr, false) : json();
-  platform::shell::WipeText(bytes);
+  platform::WipeText(bytes);
   if (!object.is_object()) return TTokenFileRead::Damaged;
   platform::KeepSecretsOutOfDumps();
-  Out.AccessToken = Text(object, "access_token");
-  Out.RefreshToken = Text(object, "refresh_token");
+  Out.AccessToken = TextMember(object, "access_token");
+  Out.RefreshToken = TextMember(object, "refresh_token");
   const auto expires = object.find("expires_at");
   Out.ExpiresAt = expires != object.end() && expires->is_number_integer() ? expires->get<int64_t>() : 0;
-  Out.TokenUrl = Text(object, "token_url");
-  Out.ClientId = Text(object, "client_id");
-  for (auto& [name, value] : object.items())
-    if (value.is_string()) platform::shell::WipeText(value.get_ref<std::string&>());
+  Out.TokenUrl = TextMember(object, "token_url");
+  Out.ClientId = TextMember(object, "client_id");
+  WipeTextMembers(object);
   return Out.RefreshToken.empty() ? TTokenFileRead::Damaged : TTokenFileRead::Read;
 }
 
@@ -56,10 +50,9 @@ bool WriteTokenFile(const std::string& Path, const TStoredTokens& Tokens) {
                  {"refresh_token", Tokens.RefreshToken}, {"access_token", Tokens.AccessToken},
                  {"expires_at", Tokens.ExpiresAt}};
   std::string text = object.dump(2) + "\n";
-  for (auto& [name, value] : object.items())
-    if (value.is_string()) platform::shell::WipeText(value.get_ref<std::string&>());
+  WipeTextMembers(object);
   files::TFileReplacement replacement;
   const bool written = replacement.Begin(Path, true) && replacement.Write(text) && replacement.Commit();
-  platform::shell::WipeText(text);
+  platform::WipeText(text);
   return written;
 }

@@ -1,10 +1,11 @@
 #include "netferry/credentials/TokenReplies.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 
+#include "netferry/credentials/JsonMembers.h"
+
 using json = nlohmann::json;
+using credentials_detail::TextMember;
 
 namespace {
 
@@ -23,12 +24,6 @@ bool TokenText(std::string_view text) { return Printable(text, MaxToken); }
 
 bool HttpsAddress(std::string_view text) {
   return Printable(text, MaxAddress) && (text.starts_with("https://") || text.starts_with("http://"));
-}
-
-// A text member, or empty when it is missing or no string.
-std::string Text(const json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // A number of seconds as a number or as a text of digits (some providers
@@ -60,17 +55,17 @@ bool ReadDeviceAuthorization(long Status, std::string_view Body, TDeviceAuthoriz
     return false;
   }
   if (Status != 200) {
-    const std::string error = Text(object, "error");
+    const std::string error = TextMember(object, "error");
     Failure = "the device endpoint answered " + (Printable(error, MaxCode) ? error : "an error") + " (HTTP " +
               std::to_string(Status) + ")";
     return false;
   }
-  Out.DeviceCode = Text(object, "device_code");
-  Out.UserCode = Text(object, "user_code");
+  Out.DeviceCode = TextMember(object, "device_code");
+  Out.UserCode = TextMember(object, "user_code");
   // Some providers name it verification_url.
-  Out.VerificationUri = Text(object, "verification_uri");
-  if (Out.VerificationUri.empty()) Out.VerificationUri = Text(object, "verification_url");
-  Out.VerificationUriComplete = Text(object, "verification_uri_complete");
+  Out.VerificationUri = TextMember(object, "verification_uri");
+  if (Out.VerificationUri.empty()) Out.VerificationUri = TextMember(object, "verification_url");
+  Out.VerificationUriComplete = TextMember(object, "verification_uri_complete");
   if (!HttpsAddress(Out.VerificationUriComplete)) Out.VerificationUriComplete.clear();
   Out.ExpiresIn = Seconds(object, "expires_in", 0);
   Out.Interval = std::max<int64_t>(1, Seconds(object, "interval", 5));
@@ -87,10 +82,10 @@ TTokenReply ReadTokenReply(long Status, std::string_view Body) {
   const json object = Parsed(Body);
   if (!object.is_object()) return reply;
   if (Status == 200) {
-    reply.AccessToken = Text(object, "access_token");
-    reply.RefreshToken = Text(object, "refresh_token");
+    reply.AccessToken = TextMember(object, "access_token");
+    reply.RefreshToken = TextMember(object, "refresh_token");
     reply.ExpiresIn = Seconds(object, "expires_in", 0);
-    const std::string type = Text(object, "token_type");
+    const std::string type = TextMember(object, "token_type");
     const bool bearer = type.empty() || type == "Bearer" || type == "bearer";
     if (bearer && TokenText(reply.AccessToken) && (reply.RefreshToken.empty() || TokenText(reply.RefreshToken)))
       reply.Kind = TTokenReply::TKind::Tokens;
@@ -98,7 +93,7 @@ TTokenReply ReadTokenReply(long Status, std::string_view Body) {
       reply = TTokenReply();
     return reply;
   }
-  reply.Error = Text(object, "error");
+  reply.Error = TextMember(object, "error");
   if (Printable(reply.Error, MaxCode)) reply.Kind = TTokenReply::TKind::Error;
   else reply.Error.clear();
   return reply;

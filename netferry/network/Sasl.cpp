@@ -1,7 +1,7 @@
 #include "netferry/network/Sasl.h"
 
 #include "netferry/core/Base64.h"
-#include "platform/shell/CommandLine.h"
+#include "platform/runtime/Secrets.h"
 
 namespace {
 
@@ -18,8 +18,6 @@ std::string Gs2Name(std::string_view name) {
 }
 
 bool Begins(std::string_view reply, std::string_view code) { return reply.substr(0, code.size()) == code; }
-
-bool IsBearer(TAuthMechanism m) { return m == TAuthMechanism::XOAuth2 || m == TAuthMechanism::OAuthBearer; }
 
 }  // namespace
 
@@ -72,10 +70,10 @@ TSaslDialogue::TSaslDialogue(TAuthMechanism Mechanism, const TSaslProtocol& Prot
     default: message = PlainMessage(Credentials.User, Credentials.Secret); break;
   }
   response_ = Base64Text(message);
-  platform::shell::WipeText(message);
+  platform::WipeText(message);
 }
 
-TSaslDialogue::~TSaslDialogue() { platform::shell::WipeText(response_); }
+TSaslDialogue::~TSaslDialogue() { platform::WipeText(response_); }
 
 TSaslLine TSaslDialogue::Start() {
   const std::string command = "AUTH " + std::string(SaslName(mechanism_));

@@ -2,7 +2,7 @@
 
 #include "netferry/core/Helpers.h"
 #include "netferry/network/SessionInternal.h"
-#include "platform/shell/CommandLine.h"
+#include "platform/runtime/Secrets.h"
 
 using namespace session_detail;
 
@@ -13,7 +13,7 @@ bool SaslLogIn(TMailSession& Session, TSaslDialogue& Dialogue, const std::functi
   for (;;) {
     SendSecretCommand(Session, line.Text, line.Shown);
     // The line may carry the secret: gone once it has been handed over.
-    platform::shell::WipeText(line.Text);
+    platform::WipeText(line.Text);
     const std::string reply = ReadReply();
     if (Session.Aborted()) return false;
     const TSaslState state = Dialogue.Answer(reply, line);

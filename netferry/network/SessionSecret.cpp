@@ -4,10 +4,9 @@
 #include "netferry/credentials/AccessToken.h"
 #include "netferry/credentials/SecretCommand.h"
 #include "netferry/network/SessionInternal.h"
-#include "platform/shell/CommandLine.h"
+#include "platform/runtime/Secrets.h"
 
 using namespace session_detail;
-namespace shell = platform::shell;
 
 namespace {
 
@@ -45,4 +44,4 @@ bool TakeSessionSecret(TMailSession& Session) {
   return false;
 }
 
-void ForgetSessionSecret(TMailSession& Session) { shell::WipeText(Conn(Session).Secret); }
+void ForgetSessionSecret(TMailSession& Session) { platform::WipeText(Conn(Session).Secret); }

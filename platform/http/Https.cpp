@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/runtime/Secrets.h"
 #include "platform/sockets/Sockets.h"
 
 namespace platform::http {
@@ -44,14 +45,6 @@ std::string Printable(std::string_view text) {
   std::string out;
   for (char c : text) out += (c >= 0x20 && c < 0x7F) ? c : '?';
   return out;
-}
-
-// The form holds the client secret and a token or code: overwritten before
-// its memory is freed.
-void Wipe(std::string& text) {
-  volatile char* bytes = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
-  text.clear();
 }
 
 std::string Encoded(CURL* curl, const TFormFields& fields) {
@@ -145,7 +138,8 @@ TAnswer Post(const TRequest& Request) {
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
-  Wipe(form);
+  // The form holds the client secret and a token or code.
+  WipeText(form);
   return answer;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/runtime/Secrets.h"
 
+#include <string.h>
 #include <sys/prctl.h>
 
 #include <atomic>
@@ -20,5 +21,11 @@ void KeepSecretsOutOfDumps() {
 }
 
 bool SecretsKeptOutOfDumps() { return ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0; }
+
+void WipeText(std::string& text) {
+  // explicit_bzero: a store the compiler may not drop as dead.
+  if (!text.empty()) explicit_bzero(text.data(), text.size());
+  text.clear();
+}
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 // crash writes no core file and no other process of the same user can read
 // its memory through ptrace or /proc/PID/mem.
 #pragma once
+#include <string>
 
 namespace platform {
 
@@ -12,5 +13,9 @@ void KeepSecretsOutOfDumps();
 
 // The process is non-dumpable now.
 bool SecretsKeptOutOfDumps();
+
+// Overwrites the text's bytes before it is emptied, so a secret does not
+// linger in freed memory.
+void WipeText(std::string& text);
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "platform/runtime/Secrets.h"
 #include "platform/shell/CleanStart.h"
 
 extern char** environ;
@@ -191,7 +192,7 @@ TLineResult RunForFirstLine(std::string_view commandLine, uint32_t timeoutMs, st
     const int64_t left = deadline - NowMs();
     if (left <= 0 || (stop && stop->load())) {
       child.End();
-      WipeText(child.Line);
+      platform::WipeText(child.Line);
       result.Outcome = left <= 0 ? TLineOutcome::Timeout : TLineOutcome::Stopped;
       return result;
     }
@@ -213,14 +214,8 @@ TLineResult RunForFirstLine(std::string_view commandLine, uint32_t timeoutMs, st
     result.Outcome = TLineOutcome::Line;
     result.Line = std::move(child.Line);
   }
-  WipeText(child.Line);
+  platform::WipeText(child.Line);
   return result;
-}
-
-void WipeText(std::string& text) {
-  // explicit_bzero: a store the compiler may not drop as dead.
-  if (!text.empty()) explicit_bzero(text.data(), text.size());
-  text.clear();
 }
 
 }  // namespace platform::shell

@@ -25,7 +25,7 @@ struct TLineResult {
   TLineOutcome Outcome = TLineOutcome::NotStarted;
   int Code = 0;
   // The first line without its CR and LF; filled only for Line. The
-  // caller wipes it (WipeText) once it has taken it.
+  // caller wipes it (platform::WipeText) once it has taken it.
   std::string Line;
 };
 
@@ -38,9 +38,5 @@ struct TLineResult {
 // of *stop becoming true.
 TLineResult RunForFirstLine(std::string_view commandLine, uint32_t timeoutMs, std::size_t maxLine,
                             const std::atomic<bool>* stop = nullptr);
-
-// Overwrites the text's bytes before it is emptied, so a secret does not
-// linger in freed memory.
-void WipeText(std::string& text);
 
 }  // namespace platform::shell

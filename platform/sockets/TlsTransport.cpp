@@ -66,6 +66,28 @@ constexpr std::size_t MaxCaContexts = 4;
 
 std::atomic<int> storeLoads{0};
 
+// What every TLS client of the process asks: the least version, the peer
+// check and the suites. False when OpenSSL refuses the suites.
+bool ApplyRules(SSL_CTX* ctx) {
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  return SSL_CTX_set_cipher_list(ctx, Tls12Suites) == 1;
+}
+
+bool UsableName(const std::string& name) { return !name.empty() && name.find('\0') == std::string::npos; }
+
+// The name the certificate must hold. A name counts only where a
+// certificate of today puts it: in a subjectAltName entry, never in the
+// subject's CN; an address of either family only in an IP entry. Address
+// tells which of the two it was.
+bool SetVerifyName(X509_VERIFY_PARAM* param, const std::string& name, bool& address) {
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+  TNetAddress parsed;
+  address = ParseAddress(name, parsed);
+  return address ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) == 1
+                 : X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0) == 1;
+}
+
 // A context as every socket of the process uses it: the least version, the
 // suites, the peer check and the system's store (plus a CA file). Null
 // with the reason when it cannot be made.
@@ -76,9 +98,7 @@ SSL_CTX* MakeContext(const std::string& caFile, std::string& failure) {
     failure = QueuedReason();
     return nullptr;
   }
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  if (SSL_CTX_set_cipher_list(ctx, Tls12Suites) != 1) {
+  if (!ApplyRules(ctx)) {
     failure = QueuedReason();
   } else if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
     failure = QueuedReason();
@@ -343,21 +363,13 @@ class TTlsTransport final : public TTransport {
     std::string failure;
     ctx_ = SharedContext(settings.CaFile, failure);
     if (!ctx_) return Broken(failure);
-    if (settings.VerifyName.empty() || settings.VerifyName.find('\0') != std::string::npos)
-      return Broken("no name to verify the server's certificate against");
+    if (!UsableName(settings.VerifyName)) return Broken("no name to verify the server's certificate against");
     ssl_ = SSL_new(ctx_);
     if (!ssl_) return Broken(QueuedReason());
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
-    // A name counts only where a certificate of today puts it: in a
-    // subjectAltName entry, never in the subject's CN.
-    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-    TNetAddress address;
-    const char* name = settings.VerifyName.c_str();
-    // An address of either family is checked against the certificate's IP
-    // entries; only a host name goes out as the server name (SNI).
-    const bool named = ParseAddress(settings.VerifyName, address)
-                           ? X509_VERIFY_PARAM_set1_ip_asc(param, name) == 1
-                           : X509_VERIFY_PARAM_set1_host(param, name, 0) == 1 && SSL_set_tlsext_host_name(ssl_, name) == 1;
+    bool address = false;
+    // Only a host name goes out as the server name (SNI).
+    const bool named = SetVerifyName(SSL_get0_param(ssl_), settings.VerifyName, address) &&
+                       (address || SSL_set_tlsext_host_name(ssl_, settings.VerifyName.c_str()) == 1);
     if (!named) return Broken("the name to verify is not usable (" + QueuedReason() + ")");
     BIO* in = BIO_new_socket(fd_, BIO_NOCLOSE);
     BIO* out = BIO_new(BIO_s_mem());
@@ -508,7 +520,7 @@ namespace platform {
 bool ShapeTlsContext(void* SslContext, const TTlsSettings& Tls, std::string& Failure) {
   using namespace sockets_detail;
   SSL_CTX* ctx = static_cast<SSL_CTX*>(SslContext);
-  if (Tls.VerifyName.empty() || Tls.VerifyName.find('\0') != std::string::npos) {
+  if (!UsableName(Tls.VerifyName)) {
     Failure = "no name to verify the server's certificate against";
     return false;
   }
@@ -518,17 +530,10 @@ bool ShapeTlsContext(void* SslContext, const TTlsSettings& Tls, std::string& Fai
   // loaded again.
   SSL_CTX_set1_cert_store(ctx, SSL_CTX_get_cert_store(shared));
   SSL_CTX_free(shared);
-  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
-  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
-  TNetAddress address;
-  const char* name = Tls.VerifyName.c_str();
-  const bool named = SSL_CTX_set_cipher_list(ctx, Tls12Suites) == 1 &&
-                     (ParseAddress(Tls.VerifyName, address) ? X509_VERIFY_PARAM_set1_ip_asc(param, name) == 1
-                                                            : X509_VERIFY_PARAM_set1_host(param, name, 0) == 1);
-  if (!named) Failure = QueuedReason();
-  return named;
+  bool address = false;
+  const bool shaped = ApplyRules(ctx) && SetVerifyName(SSL_CTX_get0_param(ctx), Tls.VerifyName, address);
+  if (!shaped) Failure = QueuedReason();
+  return shaped;
 }
 
 }  // namespace platform

@@ -80,19 +80,10 @@ class OAuthGrant : public ::testing::Test {
     options.TokenFile = oauth.IssuedFile();
     return options;
   }
-  // A file waiting for 2:230/1.
-  void Waiting() {
-    mkdir((folder / "out").c_str(), 0755);
-    folder.Write("files/nodelist.zip", std::string(5000, 'n'));
-    folder.Write("out/00e60001.flo", folder / "files/nodelist.zip" + "\r\n");
-  }
   // The send side over XOAUTH2 with no password command: the token file's.
   std::string SendLines(uint16_t port) {
-    Waiting();
-    return "OUTBOUND " + (folder / "out") +
-           "\r\nHOST 127.0.0.1\r\nOURZONE 2\r\nFROMEMAIL gate@example.net\r\n"
-           "REDIRECT 2:230/1 node1@example.org Node One\r\nSMTPPORT " +
-           std::to_string(port) + "\r\nSMTPTLS STARTTLS\r\nSMTPUSER gate\r\nSMTPAUTH XOAUTH2\r\n";
+    return OneFileForNode1(folder) + "SMTPPORT " + std::to_string(port) +
+           "\r\nSMTPTLS STARTTLS\r\nSMTPUSER gate\r\nSMTPAUTH XOAUTH2\r\n";
   }
   // The get side over OAUTHBEARER with TLS from the first byte.
   std::string GetLines(uint16_t port) {
@@ -125,6 +116,24 @@ class OAuthGrant : public ::testing::Test {
     const fixtures::TRun run = Authorize();
     ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
   }
+
+  // aiosmtpd and Dovecot taking only the tokens oauth issued, a mail
+  // waiting, the settings of both sides, and the tokens granted once.
+  struct TBothServers {
+    TBothServers(OAuthGrant& test, const TOAuthServer& oauth)
+        : Test(test), OAuth(oauth), Smtp(TakingIssued<peers::TSmtpOptions>(oauth)),
+          Pop3(TakingIssued<peers::TPop3Options>(oauth)) {}
+    void Start() {
+      ASSERT_TRUE(Smtp.Running() && Pop3.Running()) << Smtp.Process().Output() << Pop3.Log();
+      Pop3.AddMessage(UplinkMail);
+      Test.Settings(OAuth, Test.SendLines(Smtp.Port()) + Test.GetLines(Pop3.TlsPort()));
+      Test.AuthorizeOnce();
+    }
+    OAuthGrant& Test;
+    const TOAuthServer& OAuth;
+    peers::TSmtpServer Smtp;
+    peers::TPop3Server Pop3;
+  };
 
   std::string TokenFile() const { return folder / "OAUTH.TOK"; }
   bool TokenFileExists() const { return access(TokenFile().c_str(), F_OK) == 0; }
@@ -398,7 +407,7 @@ TEST_F(OAuthGrant, ASessionRefreshesATokenAboutToExpireAndKeepsOneThatIsNot) {
 
     for (int session = 1; session <= 2; ++session) {
       SCOPED_TRACE(session);
-      Waiting();
+      OneFileForNode1(folder);  // a file waiting again
       const fixtures::TRun send = Run("/SEND");
 
       EXPECT_EQ(send.ExitCode, 0) << send.Out;
@@ -423,12 +432,9 @@ TEST_F(OAuthGrant, ASessionRefreshesATokenAboutToExpireAndKeepsOneThatIsNot) {
 TEST_F(OAuthGrant, ARotatedRefreshTokenIsStoredForTheNextSession) {
   TOAuthServer oauth({.Pending = 0, .ExpiresIn = 30, .Rotate = true});
   ASSERT_TRUE(oauth.Running()) << oauth.Log();
-  peers::TSmtpServer smtp(TakingIssued<peers::TSmtpOptions>(oauth));
-  peers::TPop3Server pop3(TakingIssued<peers::TPop3Options>(oauth));
-  ASSERT_TRUE(smtp.Running() && pop3.Running()) << smtp.Process().Output() << pop3.Log();
-  pop3.AddMessage(UplinkMail);
-  Settings(oauth, SendLines(smtp.Port()) + GetLines(pop3.TlsPort()));
-  AuthorizeOnce();
+  TBothServers servers(*this, oauth);
+  ASSERT_NO_FATAL_FAILURE(servers.Start());
+  peers::TPop3Server& pop3 = servers.Pop3;
 
   const fixtures::TRun send = Run("/SEND");
 
@@ -456,12 +462,10 @@ TEST_F(OAuthGrant, ARotatedRefreshTokenIsStoredForTheNextSession) {
 TEST_F(OAuthGrant, BothSidesRefreshingAtOnceKeepTheRotatedToken) {
   TOAuthServer oauth({.Pending = 0, .ExpiresIn = 30, .Rotate = true, .TokenDelayMs = 400});
   ASSERT_TRUE(oauth.Running()) << oauth.Log();
-  peers::TSmtpServer smtp(TakingIssued<peers::TSmtpOptions>(oauth));
-  peers::TPop3Server pop3(TakingIssued<peers::TPop3Options>(oauth));
-  ASSERT_TRUE(smtp.Running() && pop3.Running()) << smtp.Process().Output() << pop3.Log();
-  pop3.AddMessage(UplinkMail);
-  Settings(oauth, SendLines(smtp.Port()) + GetLines(pop3.TlsPort()));
-  AuthorizeOnce();
+  TBothServers servers(*this, oauth);
+  ASSERT_NO_FATAL_FAILURE(servers.Start());
+  peers::TSmtpServer& smtp = servers.Smtp;
+  peers::TPop3Server& pop3 = servers.Pop3;
 
   const fixtures::TRun both = Run("/AUTO");
 

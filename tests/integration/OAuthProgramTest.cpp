@@ -69,14 +69,7 @@ class OAuthProgram : public ::testing::Test {
   // One file for 2:230/1 and the send side's settings; the log-in lines
   // are the test's.
   void PrepareSend(uint16_t port, const std::string& login, int netTimeout = 30) {
-    mkdir((folder / "out").c_str(), 0755);
-    mkdir((folder / "files").c_str(), 0755);
-    folder.Write("files/nodelist.zip", std::string(5000, 'n'));
-    folder.Write("out/00e60001.flo", folder / "files/nodelist.zip" + "\r\n");
-    folder.Write("NETFERRY.INI", "OUTBOUND " + (folder / "out") +
-                                     "\r\nHOST 127.0.0.1\r\nOURZONE 2\r\nFROMEMAIL gate@example.net\r\n"
-                                     "REDIRECT 2:230/1 node1@example.org Node One\r\nNETTIMEOUT " +
-                                     std::to_string(netTimeout) + "\r\nSMTPPORT " + std::to_string(port) +
+    folder.Write("NETFERRY.INI", OneFileForNode1(folder) + "NETTIMEOUT " + std::to_string(netTimeout) + "\r\nSMTPPORT " + std::to_string(port) +
                                      "\r\nSMTPTLS STARTTLS\r\nSMTPUSER gate\r\nTLSCAFILE " + Ca().CaFile() + "\r\n" +
                                      login);
   }

@@ -15,6 +15,7 @@
 
 #include "tests/fixtures/Program.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/integration/Texts.h"
 #include "tests/peers/Peers.h"
 #include "tests/peers/TlsPeers.h"
 
@@ -55,13 +56,7 @@ class TlsProgram : public ::testing::Test {
 
   // An outbound with one file for 2:230/1 and the send side's settings.
   void PrepareSend(uint16_t port) {
-    mkdir((folder / "out").c_str(), 0755);
-    mkdir((folder / "files").c_str(), 0755);
-    folder.Write("files/nodelist.zip", std::string(5000, 'n'));
-    folder.Write("out/00e60001.flo", folder / "files/nodelist.zip" + "\r\n");
-    folder.Write("NETFERRY.INI", "OUTBOUND " + (folder / "out") +
-                                     "\r\nHOST 127.0.0.1\r\nOURZONE 2\r\nFROMEMAIL gate@example.net\r\n"
-                                     "REDIRECT 2:230/1 node1@example.org Node One\r\nNETTIMEOUT 10\r\n"
+    folder.Write("NETFERRY.INI", OneFileForNode1(folder) + "NETTIMEOUT 10\r\n"
                                      "SMTPPORT " + std::to_string(port) + "\r\nSMTPTLS STARTTLS\r\n"
                                      "SMTPUSER gate\r\nSMTPPASSWORD " + SmtpPassword + "\r\n"
                                      "TLSCAFILE " + Ca().CaFile() + "\r\n");
